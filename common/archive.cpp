@@ -4,7 +4,6 @@
 
 #include "debugsw.h"
 #include "diag.h"
-#include "safefile.h"
 #include "text.h"
 
 #include <cstring>
@@ -67,8 +66,9 @@ std::string Archive::headerName(const uint8_t *header)
     return name;
 }
 
-std::unique_ptr<Archive> Archive::make(const std::string &name, const FileOpener &open, bool rewriting)
+std::unique_ptr<Archive> Archive::make(const std::string &name, Library *rewritten)
 {
+    const bool rewriting = rewritten != nullptr;
     auto fail = [](const std::string &message) {
         report(SEV_ERROR, "Archive::make()", message, false);
         return nullptr;
@@ -76,8 +76,8 @@ std::unique_ptr<Archive> Archive::make(const std::string &name, const FileOpener
     // The file is read into memory (a large one or a stream as its members
     // need it) and the members parsed there.
     FileBytes bytes;
-    if (!bytes.read(name, open))
-        return fail("Could not open library file '" + name + "' for reading.");
+    if (Status read = rewritten ? rewritten->read(bytes) : readInput(bytes, name); !read)
+        return fail("Could not open library file '" + name + "' for reading: " + read.why() + ".");
     const std::string overLimit = "Library file '" + name + "' " + FileBytes::overLimitText();
 
     auto archive = std::make_unique<Archive>(name);
@@ -164,21 +164,23 @@ bool Archive::write(std::ostream &out) const { return fitsReader() && writeMembe
 
 bool Archive::writeMembers(std::ostream &out) const
 {
-    auto fail = [&](const std::string &message) {
-        report(SEV_ERROR, "Archive::write()", message, false);
+    // A write that failed names its cause where the stream knows it.
+    auto fail = [&](const std::string &what) {
+        std::string cause = writeFailure(out);
+        report(SEV_ERROR, "Archive::write()", what + (cause.empty() ? "" : ": " + cause) + ". ", false);
         return false;
     };
     std::streamoff base = out.tellp();
     if (!out.write(MAGIC, MAGIC_SIZE))
-        return fail("Could not write archive magic string in library file '" + cName + "'. ");
+        return fail("Could not write archive magic string in library file '" + cName + "'");
     uint64_t offset = uint64_t(base > 0 ? base : 0) + MAGIC_SIZE;
     for (const auto &m : cMembers) {
         uint32_t size = m->size();
         if (size >= MEMBER_SIZE_LIMIT)
-            return fail("Could not write member header for '" + m->cName + "' in library file '" + cName + "'. ");
+            return fail("Could not write member header for '" + m->cName + "' in library file '" + cName + "'");
         std::vector<uint8_t> header = packHeader(m->cName, m->cFileHdr.f_timdat, size);
         if (!out.write(reinterpret_cast<const char *>(header.data()), HEADER_SIZE))
-            return fail("Could not write member header for '" + m->cName + "' in library file '" + cName + "'. ");
+            return fail("Could not write member header for '" + m->cName + "' in library file '" + cName + "'");
         offset += HEADER_SIZE;
         if (!m->write(out, offset, cName))
             return false;
@@ -191,27 +193,37 @@ bool Archive::write() const
 {
     if (!fitsReader())
         return false;
-    SafeFile file;
-    std::string err;
-    file.open(cName, err);
-    return writeInto(file, {});
+    Output file;
+    Status opened = openOutput(file, cName);
+    return writeInto(file, opened, nullptr);
 }
 
-bool Archive::write(SafeFile &file, const Placer &place) const { return fitsReader() && writeInto(file, place); }
-
-bool Archive::writeInto(SafeFile &file, const Placer &place) const
+bool Archive::write(Library &rewritten) const
 {
-    if (!file.isOpen()) {
-        report(SEV_ERROR, "Archive::write()", "Could not open library file '" + cName + "' for writing.", false);
+    if (!fitsReader())
         return false;
-    }
+    Output file;
+    Status opened = rewritten.openOutput(file);
+    return writeInto(file, opened, &rewritten);
+}
+
+bool Archive::writeInto(Output &file, const Status &opened, Library *rewritten) const
+{
+    auto fail = [&](const std::string &message) {
+        report(SEV_ERROR, "Archive::write()", message, false);
+        return false;
+    };
+    if (!opened)
+        return fail("Could not open library file '" + cName + "' for writing: " + opened.why() + ".");
     if (!writeMembers(file.stream()))
         return false; // the old library stays as it was
-    std::string err;
-    bool placed = file.finish(err) && (place ? place(file, err) : file.place(err));
-    if (!placed && !err.empty())
-        report(SEV_ERROR, "Archive::write()", "Library file '" + cName + "' could not be saved: " + err + ".", false);
-    return placed;
+    Status saved = rewritten ? rewritten->commitIfUnchanged(file) : commit({&file});
+    if (saved.kind() == Status::Changed)
+        return fail("Library file '" + cName + "' was replaced by another program during this run; that program's library is kept" +
+                    (saved.why().empty() ? "" : " as '" + saved.why() + "'") + ".");
+    if (!saved)
+        return fail("Library file '" + cName + "' could not be saved: " + saved.why() + ".");
+    return true;
 }
 
 bool Archive::makeSymbols()

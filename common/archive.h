@@ -14,14 +14,11 @@
 
 #include "coff.h"
 
-#include <functional>
 #include <map>
 #include <memory>
 #include <ostream>
 #include <string>
 #include <vector>
-
-class SafeFile;
 
 class Archive
 {
@@ -40,21 +37,17 @@ public:
     // inside a member header is read up to that member, with a warning
     // that says where it ends; one about to be written back (rewriting) is
     // refused instead, and so, saying where it ends, is one whose member
-    // image reaches past its end.
-    static std::unique_ptr<Archive> make(const std::string &name, const FileOpener &open = openInput,
-                                         bool rewriting = false);
+    // image reaches past its end. A library that a command rewrites is
+    // read through rewritten, its lock held.
+    static std::unique_ptr<Archive> make(const std::string &name, Library *rewritten = nullptr);
     // Writes the library file named by cName (through a temporary file
     // renamed into place, so a failed write leaves the old library). A
     // library that fitsReader() refuses is not written at all.
     bool write() const;
-    // Puts a finished library file in place; false, with a reason in err
-    // or (err empty) after reporting why, leaves the file of that name as
-    // it is.
-    using Placer = std::function<bool(SafeFile &file, std::string &err)>;
-    // The same into a file its caller opened (or tried to open: a file not
-    // open is reported as one that could not be opened for writing); place,
-    // when given, puts it in place instead of SafeFile::place().
-    bool write(SafeFile &file, const Placer &place = {}) const;
+    // The same in the place of the library that rewritten holds, only
+    // while that is still the file that was read; another program's
+    // library put there meanwhile is kept and reported.
+    bool write(Library &rewritten) const;
     // Writes the library's bytes to a stream from its current position,
     // unless fitsReader() refuses it.
     bool write(std::ostream &out) const;
@@ -92,5 +85,5 @@ public:
 private:
     bool buildIndex(bool reportDuplicates);
     bool writeMembers(std::ostream &out) const;
-    bool writeInto(SafeFile &file, const Placer &place) const;
+    bool writeInto(Output &file, const Status &opened, Library *rewritten) const;
 };

@@ -12,7 +12,7 @@
 
 #include "coff_format.h"
 #include "data.h"
-#include "filebytes.h"
+#include "files/files.h"
 
 #include <cstdint>
 #include <istream>
@@ -21,8 +21,6 @@
 #include <ostream>
 #include <string>
 #include <vector>
-
-class SafeFile;
 
 class Coff
 {
@@ -35,7 +33,7 @@ public:
     // opened or read, or it is in the foreign layout, which counts an error).
     // A file that is no regular file is read only as far as its image
     // reaches, and refused when that lies past FileBytes::STREAM_LIMIT.
-    static std::unique_ptr<Coff> make(const std::string &name, const FileOpener &open = openInput);
+    static std::unique_ptr<Coff> make(const std::string &name);
     // Reads the image whose file header begins at start in an open file;
     // every offset of the image counts from there. The name is the object's
     // name in every message.
@@ -62,7 +60,7 @@ public:
     // Coff::make for a reader that needs only the headers, the raw data and
     // the string table: it fails exactly where make() fails, but keeps no
     // symbols, line numbers or relocation entries.
-    static std::unique_ptr<Coff> makeSections(const std::string &name, const FileOpener &open = openInput);
+    static std::unique_ptr<Coff> makeSections(const std::string &name);
 
     // ---- Checking ----
     // Reports every section number, name offset and symbol index that
@@ -84,9 +82,9 @@ public:
     // Writes the file named by the object's name (through a temporary file
     // renamed into place).
     bool write() const;
-    // The same into a file its caller opened (or tried to open: a file not
-    // open is reported as one that could not be opened for writing).
-    bool write(SafeFile &file) const;
+    // The same into an output its caller opened; opened is how that went
+    // (a failure is reported as a file that could not be opened).
+    bool write(Output &file, const Status &opened) const;
     // Writes the image into an open stream at the start offset. An object
     // whose stored layout is not the one size() describes is written from a
     // laid-out copy (its time stamp kept), never as a corrupt image. A

@@ -113,12 +113,13 @@ void readRest(std::istream &in, uint64_t start, std::vector<uint8_t> &bytes)
     in.clear();
 }
 
-std::unique_ptr<Coff> makeFromFile(const std::string &name, bool tables, const FileOpener &open)
+std::unique_ptr<Coff> makeFromFile(const std::string &name, bool tables)
 {
     // One buffer serves every file a program reads.
     static FileBytes bytes;
-    if (!bytes.read(name, open)) {
-        report(SEV_ERROR, "Coff::make()", "Could not open Coff file '" + name + "' for reading.", false);
+    if (Status read = readInput(bytes, name); !read) {
+        report(SEV_ERROR, "Coff::make()", "Could not open Coff file '" + name + "' for reading: " + read.why() + ".",
+               false);
         return nullptr;
     }
     bool readError = false;
@@ -134,15 +135,9 @@ std::unique_ptr<Coff> makeFromFile(const std::string &name, bool tables, const F
 
 } // namespace
 
-std::unique_ptr<Coff> Coff::make(const std::string &name, const FileOpener &open)
-{
-    return makeFromFile(name, true, open);
-}
+std::unique_ptr<Coff> Coff::make(const std::string &name) { return makeFromFile(name, true); }
 
-std::unique_ptr<Coff> Coff::makeSections(const std::string &name, const FileOpener &open)
-{
-    return makeFromFile(name, false, open);
-}
+std::unique_ptr<Coff> Coff::makeSections(const std::string &name) { return makeFromFile(name, false); }
 
 std::unique_ptr<Coff> Coff::make(std::istream &in, uint64_t start, const std::string &name)
 {

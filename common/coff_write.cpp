@@ -12,7 +12,6 @@
 #include "bytes.h"
 #include "debugsw.h"
 #include "diag.h"
-#include "safefile.h"
 #include "text.h"
 #include "textio.h"
 
@@ -238,23 +237,23 @@ bool Coff::hasCanonicalLayout() const
 
 bool Coff::write() const
 {
-    SafeFile file;
-    std::string err;
-    file.open(cName, err);
-    return write(file);
+    Output file;
+    Status opened = openOutput(file, cName);
+    return write(file, opened);
 }
 
-bool Coff::write(SafeFile &file) const
+bool Coff::write(Output &file, const Status &opened) const
 {
-    std::string err;
-    if (!file.isOpen()) {
-        report(SEV_ERROR, "Coff::write()", "Could not open Coff file '" + cName + "' for writing.", false);
+    if (!opened) {
+        report(SEV_ERROR, "Coff::write()",
+               "Could not open Coff file '" + cName + "' for writing: " + opened.why() + ".", false);
         return false;
     }
     if (!write(file.stream(), 0))
         return false; // the old file, if any, stays as it was
-    if (!file.commit(err)) {
-        report(SEV_ERROR, "Coff::write()", "Coff file '" + cName + "' could not be saved: " + err + ".", false);
+    if (Status saved = commit({&file}); !saved) {
+        report(SEV_ERROR, "Coff::write()", "Coff file '" + cName + "' could not be saved: " + saved.why() + ".",
+               false);
         return false;
     }
     return true;
@@ -292,12 +291,15 @@ bool Coff::write(std::ostream &out, uint64_t start, const std::string &library) 
 
 bool Coff::writeImage(std::ostream &out, uint64_t start, const std::string &library) const
 {
+    // A write that failed names its cause where the stream knows it.
     auto fail = [&](const std::string &what) {
+        std::string cause = writeFailure(out);
+        std::string because = cause.empty() ? "" : ": " + cause;
         if (library.empty())
-            report(SEV_ERROR, "Coff::write()", "Coff file '" + cName + "' " + what, false);
+            report(SEV_ERROR, "Coff::write()", "Coff file '" + cName + "' " + what + because + ".", false);
         else
             report(SEV_ERROR, "Coff::write()",
-                   "Could not write member '" + cName + "' in library file '" + library + "'. ", false);
+                   "Could not write member '" + cName + "' in library file '" + library + "'" + because + ". ", false);
         return false;
     };
     uint8_t buf[SCNHDR_SIZE];
@@ -306,21 +308,21 @@ bool Coff::writeImage(std::ostream &out, uint64_t start, const std::string &libr
     out.seekp(std::streamoff(start));
     packFileHdr(buf, cFileHdr);
     if (!out || !put(FILEHDR_SIZE))
-        return fail("could not write file header.");
+        return fail("could not write file header");
     packOptHdr(buf, cOptHdr);
     if (!put(OPTHDR_SIZE))
-        return fail("could not write optional file header.");
+        return fail("could not write optional file header");
     for (const auto &[num, name] : cScnNum) {
         packScnHdr(buf, cScnHdr.at(name));
         if (!put(SCNHDR_SIZE))
-            return fail("could not write section header.");
+            return fail("could not write section header");
     }
     for (const auto &[num, name] : cScnNum) {
         auto raw = cRawData.find(name);
         if (isUdata(cScnHdr.at(name)) || raw == cRawData.end() || raw->second.size() == 0)
             continue;
         if (!out.write(reinterpret_cast<const char *>(raw->second.data()), raw->second.size()))
-            return fail("could not write raw data.");
+            return fail("could not write raw data");
     }
     for (const auto &[num, name] : cScnNum) {
         auto relocs = cReloc.find(name);
@@ -329,7 +331,7 @@ bool Coff::writeImage(std::ostream &out, uint64_t start, const std::string &libr
         for (const reloc &r : relocs->second) {
             packReloc(buf, r);
             if (!put(RELOC_SIZE))
-                return fail("could not write reloc.");
+                return fail("could not write reloc");
         }
     }
     for (const auto &[num, name] : cScnNum) {
@@ -339,20 +341,20 @@ bool Coff::writeImage(std::ostream &out, uint64_t start, const std::string &libr
         for (const coff_lineno &l : lines->second) {
             packLineno(buf, l);
             if (!put(LINENO_SIZE))
-                return fail("could not write lineinfo.");
+                return fail("could not write lineinfo");
         }
     }
     for (const coff_syment &s : cSymbols) {
         packSyment(buf, s);
         if (!put(SYMENT_SIZE))
-            return fail("could not write symbol.");
+            return fail("could not write symbol");
     }
     putU32(buf, uint32_t(strTblLength(cStrTbl)));
     if (!put(4))
-        return fail("could not write string table length.");
+        return fail("could not write string table length");
     for (const auto &[offset, text] : cStrTbl) {
         if (!out.write(text.c_str(), std::streamsize(text.size() + 1)))
-            return fail("could not write string.");
+            return fail("could not write string");
     }
     return true;
 }

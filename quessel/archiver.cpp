@@ -10,7 +10,7 @@
 // library's lock from before it reads the library until the new one is in
 // place, so concurrent runs on one library take their turns; it reads the
 // library through the locked descriptor, and puts the new one in place
-// only while the old one is still that file, unchanged (see LibraryLock).
+// only while the old one is still that file, unchanged (see Library).
 // The member files are read before the lock is taken: one that makes its
 // reader wait (a FIFO without a writer yet) holds up no other run. A
 // library whose members would not read back is not written at all.
@@ -25,10 +25,8 @@
 #include "coff.h"
 #include "debugsw.h"
 #include "diag.h"
-#include "librarylock.h"
+#include "files/files.h"
 #include "pathinfo.h"
-#include "safefile.h"
-#include "samefile.h"
 #include "text.h"
 #include "textio.h"
 
@@ -97,26 +95,14 @@ bool isSafeExtractName(const std::string &name)
     return isObjectFile(name);
 }
 
-// Why a walk of a member's name that refuses links refused it: a directory
-// on its path is a link, or the file name is one already (the write would
-// land on its target). Empty when neither.
-std::string refusedLink(const std::string &name, const WalkedName &where)
-{
-    if (where.refusedLink.empty())
-        return "";
-    if (where.refusedLink == name)
-        return "its file is a symbolic link";
-    return "its directory '" + where.refusedLink + "' is a symbolic link";
-}
-
 // Why writing a member to the file of its name could leave the current
-// directory through a symbolic link; empty when it could not.
-std::string linkOnPath(const std::string &name, const FileCalls &calls)
+// directory through a symbolic link: a directory on its path is a link, or
+// the file name is one already (the write would land on its target).
+// Empty when it could not.
+std::string linkOnPath(const std::string &name)
 {
-    WalkedName where;
-    std::string err;
-    walkName(name, Links::Refuse, calls, where, err);
-    return refusedLink(name, where);
+    Status walked = checkOutputName(name, Links::Refuse);
+    return walked.kind() == Status::LinkRefused ? walked.why() : "";
 }
 
 // True when no member file is the library: writing the library would
@@ -136,75 +122,35 @@ bool extractsBesideLibrary(const std::string &library, const std::vector<std::st
     return separate;
 }
 
-// False, after reporting, when the file system refused the library's lock.
-bool lockTaken(const LibraryLock &lock, const std::string &op, const std::string &library)
+// Takes hold of the library a command rewrites: refuses a name that leads
+// to no regular file it could replace, then locks the file, waiting for
+// other runs. False after reporting why.
+bool holdLibrary(Library &library, const std::string &op, const std::string &name)
 {
-    if (lock.refusal().empty())
-        return true;
-    report(SEV_ERROR, op, "Could not lock library file '" + library + "': " + lock.refusal() + ".", false);
-    return false;
-}
-
-void reportReplaced(const std::string &op, const std::string &library)
-{
-    report(SEV_ERROR, op,
-           "Library file '" + library +
-               "' was replaced by another program during this run; that program's library is kept.",
-           false);
-}
-
-// Reads the library through its lock: none after reporting why, also when
-// another program changed it meanwhile.
-std::unique_ptr<Archive> readLocked(const std::string &library, const LibraryLock &lock, const std::string &op)
-{
-    // A library that ends inside a member is not written back: the
-    // members after the cut would be lost.
-    std::unique_ptr<Archive> ar = Archive::make(library, lock.opener(), true);
-    if (ar && !lock.unchanged()) {
-        reportReplaced(op, library);
-        return nullptr;
-    }
-    return ar;
-}
-
-// Writes the library while its lock is held, in the library's directory.
-// It takes the old library's place only while that is still the locked
-// file, unchanged: a library that another program put in its place or
-// wrote meanwhile is kept, and this run fails.
-bool writeLocked(const Archive &ar, LibraryLock &lock, const std::string &op, const FileCalls &calls,
-                 const std::function<void()> &whileLocked)
-{
-    SafeFile file(calls);
-    std::string err;
-    lock.open(file, err);
-    return ar.write(file, [&](SafeFile &finished, std::string &why) {
-        if (whileLocked)
-            whileLocked();
-        bool replaced = false;
-        if (lock.replace(finished, replaced, why))
-            return true;
-        if (replaced)
-            reportReplaced(op, ar.name());
+    if (Status opened = library.open(name); !opened) {
+        report(SEV_ERROR, op, "Could not open library file '" + name + "' for writing: " + opened.why() + ".", false);
         return false;
-    });
+    }
+    if (Status locked = library.lock(); !locked) {
+        report(SEV_ERROR, op, "Could not lock library file '" + name + "': " + locked.why() + ".", false);
+        return false;
+    }
+    return true;
 }
 
 // Writes one member to the file of its name, walked again as it is
 // written: a link met on the way now refuses it as the check before did.
-bool extractMember(const Coff &member, const std::string &library, const FileCalls &calls)
+bool extractMember(const Coff &member, const std::string &library)
 {
     if (!isQuiet())
         std::cout << "Extracting member '" << escapeControlCharacters(member.name()) << "'.\n";
-    WalkedName where;
-    SafeFile file(calls);
-    std::string err;
-    if (walkName(member.name(), Links::Refuse, calls, where, err)) {
-        file.openWalked(member.name(), where, err);
-    } else if (!where.refusedLink.empty()) {
-        notExtracted(member.name(), library, refusedLink(member.name(), where));
+    Output file;
+    Status opened = openOutput(file, member.name(), Links::Refuse);
+    if (opened.kind() == Status::LinkRefused) {
+        notExtracted(member.name(), library, opened.why());
         return false;
     }
-    return member.write(file);
+    return member.write(file, opened);
 }
 
 } // namespace
@@ -252,10 +198,8 @@ bool Archiver::cmdCreate()
         ar.print(std::cout);
     if (!ar.makeSymbols())
         return false;
-    LibraryLock lock(cArchive, cLocker, cCalls);
-    if (!lockTaken(lock, "Archiver::cmdCreate()", cArchive))
-        return false;
-    return writeLocked(ar, lock, "Archiver::cmdCreate()", cCalls, cWhileLocked);
+    Library library;
+    return holdLibrary(library, "Archiver::cmdCreate()", cArchive) && ar.write(library);
 }
 
 bool Archiver::cmdList()
@@ -283,10 +227,12 @@ bool Archiver::cmdList()
 
 bool Archiver::cmdDelete()
 {
-    LibraryLock lock(cArchive, cLocker, cCalls);
-    if (!lockTaken(lock, "Archiver::cmdDelete()", cArchive))
+    Library library;
+    if (!holdLibrary(library, "Archiver::cmdDelete()", cArchive))
         return false;
-    std::unique_ptr<Archive> ar = readLocked(cArchive, lock, "Archiver::cmdDelete()");
+    // A library that ends inside a member is not written back: the members
+    // after the cut would be lost.
+    std::unique_ptr<Archive> ar = Archive::make(cArchive, &library);
     if (!ar)
         return false;
 
@@ -317,7 +263,7 @@ bool Archiver::cmdDelete()
     ar->cMembers = std::move(kept);
     if (!ar->makeSymbols())
         return false;
-    return writeLocked(*ar, lock, "Archiver::cmdDelete()", cCalls, cWhileLocked);
+    return ar->write(library);
 }
 
 bool Archiver::cmdReplace()
@@ -332,10 +278,10 @@ bool Archiver::cmdReplace()
         if (!objects.back())
             return false;
     }
-    LibraryLock lock(cArchive, cLocker, cCalls);
-    if (!lockTaken(lock, "Archiver::cmdReplace()", cArchive))
+    Library library;
+    if (!holdLibrary(library, "Archiver::cmdReplace()", cArchive))
         return false;
-    std::unique_ptr<Archive> ar = readLocked(cArchive, lock, "Archiver::cmdReplace()");
+    std::unique_ptr<Archive> ar = Archive::make(cArchive, &library);
     if (!ar)
         return false;
 
@@ -353,7 +299,7 @@ bool Archiver::cmdReplace()
     }
     if (!ar->makeSymbols())
         return false;
-    return writeLocked(*ar, lock, "Archiver::cmdReplace()", cCalls, cWhileLocked);
+    return ar->write(library);
 }
 
 bool Archiver::cmdExtract()
@@ -393,7 +339,7 @@ bool Archiver::cmdExtract()
         std::string why = hasControlCharacter(member->name()) ||
                                   (cMembers.empty() && !isSafeExtractName(member->name()))
                               ? "its name is not a relative object file name"
-                              : linkOnPath(member->name(), cCalls);
+                              : linkOnPath(member->name());
         if (!why.empty()) {
             notExtracted(member->name(), cArchive, why);
             allSafe = false;
@@ -405,7 +351,7 @@ bool Archiver::cmdExtract()
     if (!allSafe || !extractsBesideLibrary(cArchive, files))
         return false;
     for (const Coff *member : chosen)
-        if (!extractMember(*member, cArchive, cCalls))
+        if (!extractMember(*member, cArchive))
             return false;
     return true;
 }

@@ -5,7 +5,6 @@
 #include "hex.h"
 
 #include "diag.h"
-#include "safefile.h"
 #include "text.h"
 
 #include <algorithm>
@@ -77,20 +76,20 @@ bool Hex::write(uint8_t format)
 
 namespace {
 
-bool openFile(SafeFile &file, const std::string &name)
+bool openFile(Output &file, const std::string &name)
 {
-    std::string err;
-    if (file.open(name, err))
-        return true;
-    report(SEV_ERROR, "Hex::write()", "Could not open hex file '" + name + "' for writing.", false);
-    return false;
+    Status opened = openOutput(file, name);
+    if (!opened)
+        report(SEV_ERROR, "Hex::write()", "Could not open hex file '" + name + "' for writing: " + opened.why() + ".",
+               false);
+    return bool(opened);
 }
 
 } // namespace
 
 bool Hex::writeBytes(uint8_t format)
 {
-    SafeFile file(cCalls);
+    Output file;
     if (!openFile(file, fileNames(format)[0]))
         return false;
     cOpenFiles = {&file};
@@ -130,8 +129,8 @@ bool Hex::writeSplit()
             return false;
         }
     }
-    SafeFile low(cCalls);
-    SafeFile high(cCalls);
+    Output low;
+    Output high;
     std::vector<std::string> names = fileNames(HEX_INHX8S);
     if (!openFile(low, names[0]) || !openFile(high, names[1]))
         return false;
@@ -165,16 +164,13 @@ bool Hex::commitAll(bool reportFailure)
     // before the first one is renamed over its predecessor, and the renames
     // run with the cleanup signals held back, so neither a failed write
     // nor a signal leaves a new file beside an old one.
-    SafeFile *failed = nullptr;
-    std::string err;
-    if (SafeFile::commitTogether(cOpenFiles, failed, err, cBetweenRenames))
-        return true;
-    if (reportFailure)
-        report(SEV_ERROR, "Hex::write()", "Could not write hex file '" + failed->path() + "': " + err + ".", false);
-    return false;
+    Status done = commit(cOpenFiles);
+    if (!done && reportFailure)
+        report(SEV_ERROR, "Hex::write()", "Could not write hex file '" + done.file() + "': " + done.why() + ".", false);
+    return bool(done);
 }
 
-void Hex::doLinearAddressRecord(SafeFile &file, uint64_t address, uint8_t format, bool first)
+void Hex::doLinearAddressRecord(Output &file, uint64_t address, uint8_t format, bool first)
 {
     if (first)
         cLastUpper = address;

@@ -13,7 +13,7 @@
 #pragma once
 
 #include "data.h"
-#include "pathwalk.h"
+#include "files/files.h"
 
 #include <cstdint>
 #include <functional>
@@ -21,8 +21,6 @@
 #include <string>
 #include <utility>
 #include <vector>
-
-class SafeFile;
 
 // One run of the image. Runs built from 12-, 14- and 16-bit program words
 // hold whole words and so always an even number of bytes; runs of 8-bit
@@ -75,16 +73,12 @@ public:
 
     std::string cFileBaseName;
     std::vector<HexRange> cRanges;
-    // Runs between the renames of the INHX8S pair, and the system calls on
-    // the files' names (a test's ways in).
-    std::function<void()> cBetweenRenames;
-    FileCalls cCalls;
 
 protected:
     // Checks the address against the format and, for INHX32, writes an
     // extended linear address record when a new 64K page begins; first is
     // true for the first record of a file.
-    void doLinearAddressRecord(SafeFile &file, uint64_t address, uint8_t format, bool first);
+    void doLinearAddressRecord(Output &file, uint64_t address, uint8_t format, bool first);
 
 private:
     bool writeBytes(uint8_t format);
@@ -95,5 +89,5 @@ private:
     uint64_t cLastUpper = 0;
     // The files being written, so that a fatal address error can put the
     // records written so far in place before the program ends.
-    std::vector<SafeFile *> cOpenFiles;
+    std::vector<Output *> cOpenFiles;
 };

@@ -9,7 +9,7 @@
 #include "diag.h"
 #include "hex.h"
 #include "pathinfo.h"
-#include "samefile.h"
+#include "files/files.h"
 #include "text.h"
 
 #include <cctype>

@@ -5,7 +5,7 @@
 
 #include "debugsw.h"
 #include "diag.h"
-#include "safefile.h"
+#include "files/files.h"
 #include "textio.h"
 
 #include <cstdlib>
@@ -284,6 +284,18 @@ bool Cod::preWrite()
 
 // ------------------------------------------------------------------ writing
 
+namespace {
+
+// The cause of a failed write, as the end of a message; empty when the
+// stream does not know it.
+std::string causeOf(const std::ostream &out)
+{
+    std::string cause = writeFailure(out);
+    return cause.empty() ? "" : ": " + cause;
+}
+
+} // namespace
+
 bool Cod::writeBlockList(std::ostream &out, const std::vector<Block> &blocks, const std::string &kind,
                          const std::string &name)
 {
@@ -291,7 +303,7 @@ bool Cod::writeBlockList(std::ostream &out, const std::vector<Block> &blocks, co
         out.write(reinterpret_cast<const char *>(block.data()), COD_BLOCK_SIZE);
         if (!out) {
             report(SEV_ERROR, "Cod::writeBlockList()",
-                   "Could not write " + kind + " block in Cod file '" + name + "'.", false);
+                   "Could not write " + kind + " block in Cod file '" + name + "'" + causeOf(out) + ".", false);
             return false;
         }
     }
@@ -301,10 +313,10 @@ bool Cod::writeBlockList(std::ostream &out, const std::vector<Block> &blocks, co
 bool Cod::write()
 {
     std::string name = fileName();
-    SafeFile file;
-    std::string err;
-    if (!file.open(name, err)) {
-        report(SEV_ERROR, "Cod::write()", "Could not open Cod file '" + name + "' for writing.", false);
+    Output file;
+    if (Status opened = openOutput(file, name); !opened) {
+        report(SEV_ERROR, "Cod::write()", "Could not open Cod file '" + name + "' for writing: " + opened.why() + ".",
+               false);
         return false;
     }
     std::ostream &out = file.stream();
@@ -314,7 +326,8 @@ bool Cod::write()
         dir.pack(block);
         out.write(reinterpret_cast<const char *>(block), COD_BLOCK_SIZE);
         if (!out) {
-            report(SEV_ERROR, "Cod::write()", "Could not write directory in Cod file '" + name + "'.", false);
+            report(SEV_ERROR, "Cod::write()",
+                   "Could not write directory in Cod file '" + name + "'" + causeOf(out) + ".", false);
             return false;
         }
     }
@@ -340,8 +353,8 @@ bool Cod::write()
     if (!writeBlockList(out, packDebugMsgs(cDebugMsg), "debug msg", name))
         return false;
 
-    if (!file.commit(err)) {
-        report(SEV_ERROR, "Cod::write()", "Could not write Cod file '" + name + "': " + err + ".", false);
+    if (Status saved = commit({&file}); !saved) {
+        report(SEV_ERROR, "Cod::write()", "Could not write Cod file '" + name + "': " + saved.why() + ".", false);
         return false;
     }
     return true;

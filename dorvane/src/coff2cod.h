@@ -21,6 +21,7 @@
 
 #include "cod.h"
 #include "coff.h"
+#include "files/files.h"
 #include "mgproc.h"
 
 #include <cstdint>
@@ -102,7 +103,7 @@ private:
     uint32_t includeLine(size_t fileSymbol) const;
     // The text of a source file, or null with the errno value of the
     // failure (0 for a file that is no regular file).
-    std::shared_ptr<const std::string> sourceText(const std::string &path, int &error);
+    std::shared_ptr<const std::string> sourceText(const std::string &path, Status &read);
     bool enterFile(size_t &index, std::vector<SourceFile> &stack);
     void listLine(SourceFile &file, const std::string &text);
     void writeRow(const std::string &address, const std::string &value, const std::string &disassembly,

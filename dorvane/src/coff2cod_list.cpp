@@ -15,7 +15,7 @@
 #include "debugsw.h"
 #include "diag.h"
 #include "mginst.h"
-#include "safefile.h"
+#include "files/files.h"
 #include "textio.h"
 
 #include <algorithm>
@@ -43,10 +43,6 @@ bool nextLine(const std::string &text, size_t &pos, std::string &line)
         line.pop_back();
     return true;
 }
-
-// Opening a source fails for the run, not for the file, when the process
-// has run out of descriptors or memory.
-bool outOfResources(int error) { return error == EMFILE || error == ENFILE || error == ENOMEM; }
 
 // The name a ".file" symbol gives, as a path: either separator may stand.
 std::string sourcePath(std::string name)
@@ -132,10 +128,10 @@ bool Coff2Cod::createListFile(const Coff &coff)
 {
     cCoff = &coff;
     std::string name = listFileName(coff.cName);
-    SafeFile file;
-    std::string err;
-    if (!file.open(name, err)) {
-        report(SEV_ERROR, "Coff2Cod::createListFile()", "Could not open list file '" + name + "' for writing.", false);
+    Output file;
+    if (Status opened = openOutput(file, name); !opened) {
+        report(SEV_ERROR, "Coff2Cod::createListFile()",
+               "Could not open list file '" + name + "' for writing: " + opened.why() + ".", false);
         return false;
     }
     cListFile = &file.stream();
@@ -158,13 +154,13 @@ bool Coff2Cod::createListFile(const Coff &coff)
     // leaves no listing; what the listing held is given back before the
     // message is written.
     if (!cSourceFailure.empty()) {
-        file.discard();
+        discard(file);
         report(SEV_ERROR, "Coff2Cod::doNextFile()", cSourceFailure, false);
         return false;
     }
-    if (!file.commit(err)) {
-        report(SEV_ERROR, "Coff2Cod::createListFile()", "Could not write list file '" + name + "': " + err + ".",
-               false);
+    if (Status saved = commit({&file}); !saved) {
+        report(SEV_ERROR, "Coff2Cod::createListFile()",
+               "Could not write list file '" + name + "': " + saved.why() + ".", false);
         return false;
     }
     return true;
@@ -231,16 +227,16 @@ bool Coff2Cod::hasInclude(size_t index, uint32_t line) const
     return found;
 }
 
-std::shared_ptr<const std::string> Coff2Cod::sourceText(const std::string &path, int &error)
+std::shared_ptr<const std::string> Coff2Cod::sourceText(const std::string &path, Status &read)
 {
     // A source named again while it is still listed (an include of itself)
     // or right after it ended is not read again: memory holds one copy.
-    error = 0;
+    read = Status();
     std::weak_ptr<const std::string> &kept = cSourceTexts[path];
     if (std::shared_ptr<const std::string> text = kept.lock())
         return text;
     auto text = std::make_shared<std::string>();
-    if (!readRegularFile(path, *text, &error))
+    if (read = readText(path, *text); !read)
         return nullptr;
     kept = text;
     return text;
@@ -255,16 +251,18 @@ bool Coff2Cod::enterFile(size_t &index, std::vector<SourceFile> &stack)
     if (num != cFileNum.end())
         file.fileNum = num->second;
 
-    int error = 0;
-    file.text = sourceText(sourcePath(file.name), error);
+    Status read;
+    file.text = sourceText(sourcePath(file.name), read);
     if (!file.text) {
         ++index;
-        if (outOfResources(error)) {
-            cSourceFailure = "Could not open source file '" + file.name + "': " + std::strerror(error) + ".";
+        // Without descriptors or memory the listing cannot be made whole.
+        if (read.kind() == Status::Exhausted) {
+            cSourceFailure = "Could not open source file '" + file.name + "': " + read.why() + ".";
             return false;
         }
         report(SEV_WARNING, "Coff2Cod::doNextFile()",
-               "Could not open source file '" + file.name + "'.\nThis file will not be present in the list file.",
+               "Could not open source file '" + file.name + "': " + read.why() +
+                   ".\nThis file will not be present in the list file.",
                false);
         return false;
     }

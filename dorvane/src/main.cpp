@@ -8,7 +8,7 @@
 #include "coff2cod.h"
 #include "diag.h"
 #include "pathinfo.h"
-#include "samefile.h"
+#include "files/files.h"
 #include "text.h"
 
 #include <cctype>

@@ -9,7 +9,7 @@
 #include "objectsource.h"
 
 #include "reloctype.h"
-#include "safefile.h"
+#include "files/files.h"
 
 #include <ctime>
 #include <filesystem>
@@ -212,8 +212,15 @@ bool writeObjects(const std::string &sourceDir, const std::string &outDir, const
         // Stamped like an assembler's output with the time it was made.
         CoffBuilder object = s.build();
         object.timeStamp(uint32_t(std::time(nullptr)));
-        if (!writeFileAtomically(path, object.bytes(), err)) {
-            std::cerr << "makeobjects: cannot write '" << path << "': " << err << '\n';
+        std::vector<uint8_t> bytes = object.bytes();
+        Output file;
+        Status written = openOutput(file, path);
+        if (written) {
+            file.stream().write(reinterpret_cast<const char *>(bytes.data()), std::streamsize(bytes.size()));
+            written = commit({&file});
+        }
+        if (!written) {
+            std::cerr << "makeobjects: cannot write '" << path << "': " << written.why() << '\n';
             return false;
         }
     }

@@ -22,7 +22,7 @@
 #include "linker.h"
 
 #include "diag.h"
-#include "safefile.h"
+#include "files/files.h"
 #include "textio.h"
 
 #include <sstream>
@@ -32,17 +32,16 @@ namespace {
 // False when the file could not be opened.
 bool writeErrorMap(const std::string &name, const std::string &text)
 {
-    SafeFile file;
-    std::string why;
-    if (!file.open(name, why)) {
-        report(SEV_ERROR, "Linker::writeErrorMapFile()", "Could not open map file '" + name + "' for writing.",
-               false);
+    Output file;
+    if (Status opened = openOutput(file, name); !opened) {
+        report(SEV_ERROR, "Linker::writeErrorMapFile()",
+               "Could not open map file '" + name + "' for writing: " + opened.why() + ".", false);
         return false;
     }
     file.stream() << text;
-    if (!file.commit(why))
-        report(SEV_ERROR, "Linker::writeErrorMapFile()", "Could not write map file '" + name + "': " + why + ".",
-               false);
+    if (Status saved = commit({&file}); !saved)
+        report(SEV_ERROR, "Linker::writeErrorMapFile()",
+               "Could not write map file '" + name + "': " + saved.why() + ".", false);
     return true;
 }
 

@@ -7,7 +7,7 @@
 
 #include "debugsw.h"
 #include "pathinfo.h"
-#include "samefile.h"
+#include "files/files.h"
 
 #include <iostream>
 #include <set>

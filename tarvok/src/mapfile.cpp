@@ -32,7 +32,7 @@
 #include "debugsw.h"
 #include "diag.h"
 #include "mgproc.h"
-#include "safefile.h"
+#include "files/files.h"
 #include "text.h"
 #include "textio.h"
 
@@ -273,10 +273,10 @@ std::string storageName(uint32_t storage)
 
 bool MapFile::write(const std::string &name, const Coff &output, uint64_t totalProgramAddresses)
 {
-    SafeFile file;
-    std::string err;
-    if (!file.open(name, err)) {
-        report(SEV_ERROR, "MapFile::write()", "Could not open map file '" + name + "' for writing.", false);
+    Output file;
+    if (Status opened = openOutput(file, name); !opened) {
+        report(SEV_ERROR, "MapFile::write()", "Could not open map file '" + name + "' for writing: " + opened.why() + ".",
+               false);
         return false;
     }
     std::ostream &out = file.stream();
@@ -299,8 +299,8 @@ bool MapFile::write(const std::string &name, const Coff &output, uint64_t totalP
     dumpSymbols(program, data);
     writeSymbolTable(out, "Symbols - Sorted by Address", program, data);
 
-    if (!file.commit(err)) {
-        report(SEV_ERROR, "MapFile::write()", "Could not write map file '" + name + "': " + err + ".", false);
+    if (Status saved = commit({&file}); !saved) {
+        report(SEV_ERROR, "MapFile::write()", "Could not write map file '" + name + "': " + saved.why() + ".", false);
         return false;
     }
     return true;

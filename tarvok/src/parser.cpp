@@ -11,6 +11,7 @@
 #include "pathinfo.h"
 #include "text.h"
 #include "textio.h"
+#include "files/files.h"
 
 #include <iostream>
 #include <map>
@@ -341,8 +342,8 @@ std::unique_ptr<Parser::OpenFile> Parser::openCommandFile(const std::string &nam
     // Only a regular file is read: a device could be read without end and a
     // pipe could wait for ever.
     std::string text;
-    if (!readRegularFile(found, text))
-        usage("Could not open '" + found + "'");
+    if (Status read = readText(found, text); !read)
+        usage("Could not open '" + found + "': " + read.why());
     auto file = std::make_unique<OpenFile>();
     file->name = found;
     file->text.str(std::move(text));

@@ -119,7 +119,7 @@ TEST(ArchiveRead, Errors)
     {
         ReportCapture cap;
         EXPECT_FALSE(Archive::make(dir.file("none.lib")));
-        EXPECT_EQ(cap.text(), "Error - Could not open library file '" + dir.file("none.lib") + "' for reading.\n");
+        EXPECT_EQ(cap.text(), "Error - Could not open library file '" + dir.file("none.lib") + "' for reading: No such file or directory.\n");
     }
     {
         ReportCapture cap;
@@ -235,7 +235,7 @@ TEST(ArchiveWrite, UnwritableDirectory)
     Archive a("/nonexistent-dir/x.lib");
     ReportCapture cap;
     EXPECT_FALSE(a.write());
-    EXPECT_EQ(cap.text(), "Error - Could not open library file '/nonexistent-dir/x.lib' for writing.\n");
+    EXPECT_EQ(cap.text(), "Error - Could not open library file '/nonexistent-dir/x.lib' for writing: No such file or directory.\n");
 }
 
 TEST(ArchiveWrite, EmptyLibraryIsTheMagic)

@@ -3,6 +3,7 @@
 // one field).
 
 #include "coff.h"
+#include "files/calls.h"
 #include "coff_testutil.h"
 #include "coffbuilder.h"
 #include "tooltest.h"
@@ -166,7 +167,7 @@ TEST(CoffReadErrors, CannotOpen)
 {
     ReportCapture cap;
     EXPECT_FALSE(Coff::make("/nonexistent-dir/a.o"));
-    EXPECT_EQ(cap.text(), "Error - Could not open Coff file '/nonexistent-dir/a.o' for reading.\n");
+    EXPECT_EQ(cap.text(), "Error - Could not open Coff file '/nonexistent-dir/a.o' for reading: No such file or directory.\n");
 }
 
 TEST(CoffReadErrors, Headers)
@@ -300,12 +301,10 @@ TEST(CoffReadErrorsDeathTest, MissingSectionNameIsFatal)
 TEST(CoffReadErrorsDeathTest, NoMemoryForTheFileIsOutOfMemory)
 {
     deathTestsInFreshProcess();
-    auto noMemory = [](const std::string &) {
-        OpenedInput in;
-        in.error = ENOMEM;
-        return in;
-    };
-    EXPECT_EXIT((::dup2(2, 1), Coff::make("x.o", noMemory)), testing::ExitedWithCode(1), "\nout of memory\n");
+    FileCalls noMemory;
+    noMemory.openAt = [](int, const char *, int, mode_t) { return errno = ENOMEM, -1; };
+    ScopedFileCalls seam(noMemory);
+    EXPECT_EXIT((::dup2(2, 1), Coff::make("x.o")), testing::ExitedWithCode(1), "\nout of memory\n");
 }
 
 namespace {

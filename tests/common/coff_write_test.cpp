@@ -279,7 +279,7 @@ TEST(CoffWrite, UnwritableDirectory)
     c.cName = "/nonexistent-dir/x.o";
     ReportCapture cap;
     EXPECT_FALSE(c.write());
-    EXPECT_EQ(cap.text(), "Error - Could not open Coff file '/nonexistent-dir/x.o' for writing.\n");
+    EXPECT_EQ(cap.text(), "Error - Could not open Coff file '/nonexistent-dir/x.o' for writing: No such file or directory.\n");
 }
 
 TEST(CoffWrite, EachStepReportsItsFailure)

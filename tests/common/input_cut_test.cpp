@@ -11,6 +11,7 @@
 #include "archive.h"
 #include "bytes.h"
 #include "coffbuilder.h"
+#include "files/calls.h"
 #include "limitrun.h"
 #include "reportcapture.h"
 #include "textio.h"
@@ -22,6 +23,7 @@
 #include <cstring>
 #include <sstream>
 #include <fcntl.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -54,37 +56,44 @@ CoffBuilder object(const std::string &symbol, size_t raw)
     return CoffBuilder().section(".code", SCN_CODE, pattern(raw)).symbol(symbol, 0, ".code", C_EXT);
 }
 
-// Opens the file as the readers do and then cuts it at the offset (not
-// when negative; past its end, grows it): after it was sized, before any
-// of its bytes are read.
-FileOpener cutAfterSizing(int64_t at)
+// Cuts the file at the offset (not when negative; past its end, grows it)
+// once a reader has opened and sized it, before any of its bytes are read.
+FileCalls cutAfterSizing(const std::string &name, int64_t at)
 {
-    return [at](const std::string &name) {
-        OpenedInput in = openInput(name);
+    FileCalls calls;
+    calls.afterSizing = [name, at](int) {
         if (at >= 0) {
             EXPECT_EQ(::truncate(name.c_str(), off_t(at)), 0);
         }
-        return in;
     };
+    return calls;
 }
 
-// Makes a FIFO and a process that opens it for writing (waiting for a
-// reader), writes the bytes and then, when endless, zero bytes until it is
-// stopped, when this goes.
+// Makes a FIFO and a process that holds it open for writing before any
+// reader comes (a reader finds a writer), writes the bytes and then, when
+// endless, zero bytes until it is stopped, when this goes.
 struct FifoWriter
 {
     pid_t pid;
     FifoWriter(const std::string &fifo, const Bytes &bytes, bool endless)
     {
         EXPECT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+        // Open for reading too, the writer neither waits for a reader nor
+        // loses its bytes before one comes.
+        int fd = ::open(fifo.c_str(), O_RDWR);
         pid = fork();
-        if (pid != 0)
+        if (pid != 0) {
+            ::close(fd);
             return;
+        }
         static const uint8_t zeros[65536] = {};
-        int fd = ::open(fifo.c_str(), O_WRONLY);
         bool ok = fd >= 0 && ::write(fd, bytes.data(), bytes.size()) == ssize_t(bytes.size());
         while (ok && endless && ::write(fd, zeros, sizeof zeros) > 0) {
         }
+        // The FIFO ends once a reader has taken every byte.
+        int left = 0;
+        while (ok && ::ioctl(fd, FIONREAD, &left) == 0 && left > 0)
+            ::usleep(1000);
         _exit(0);
     }
     ~FifoWriter()
@@ -109,7 +118,8 @@ auto readCut(const Bytes &file, int64_t cut, bool fifo, std::string &reported, R
     else
         dir.write("in", file);
     ReportCapture capture;
-    auto result = read(dir.file("in"), cutAfterSizing(fifo ? -1 : cut));
+    ScopedFileCalls seam(cutAfterSizing(dir.file("in"), fifo ? -1 : cut));
+    auto result = read(dir.file("in"));
     reported = capture.text();
     return result;
 }
@@ -145,7 +155,7 @@ TEST(InputCutWhileRead, ObjectFailsWhereItsBytesEnd)
                 std::string reported;
                 std::unique_ptr<Coff> coff =
                     readCut(image, c.cut, fifo, reported,
-                            [](const std::string &path, const FileOpener &open) { return Coff::make(path, open); });
+                            [](const std::string &path) { return Coff::make(path); });
                 if (!c.error) {
                     ASSERT_TRUE(coff) << reported;
                     EXPECT_EQ(rawData(*coff), pattern(raw));
@@ -166,12 +176,16 @@ TEST(InputGrowingWhileRead, ReadNoFurtherThanItsSizeWhenOpened)
     const Bytes image = object("long_symbol", 1000).bytes();
     dir.write("in.o", image);
     FileBytes bytes;
-    ASSERT_TRUE(bytes.read(dir.file("in.o"), cutAfterSizing(int64_t(image.size()) + (4 << 20))));
+    {
+        ScopedFileCalls seam(cutAfterSizing(dir.file("in.o"), int64_t(image.size()) + (4 << 20)));
+        ASSERT_TRUE(readInput(bytes, dir.file("in.o")));
+    }
     EXPECT_EQ(bytes.size(), image.size());
     const std::string text = "CODEPAGE NAME=page0 START=0x0 END=0x7FF\n", path = dir.file("link.lkr");
     dir.write("link.lkr", text);
     std::string read;
-    EXPECT_TRUE(readRegularFile(path, read, nullptr, [&] { EXPECT_EQ(::truncate(path.c_str(), 4096), 0); }));
+    ScopedFileCalls seam(cutAfterSizing(path, 4096));
+    EXPECT_TRUE(readText(path, read));
     EXPECT_EQ(read, text);
 }
 
@@ -206,7 +220,7 @@ TEST(InputCutWhileRead, LibraryKeepsItsWholeMembersOrFails)
                 std::string reported;
                 std::unique_ptr<Archive> archive =
                     readCut(file, c.cut, fifo, reported,
-                            [](const std::string &path, const FileOpener &open) { return Archive::make(path, open); });
+                            [](const std::string &path) { return Archive::make(path); });
                 if (c.error) {
                     EXPECT_FALSE(archive);
                     EXPECT_NE(reported.find(c.error), std::string::npos) << reported;

@@ -115,15 +115,19 @@ TEST(OutputFiles, FilesTheUserMayNotWriteAreNotReplaced)
         bool planted = false;
         bool fifo = false; // file is made a FIFO, which the run must not wait for
     };
+    auto PLANTED = [](const std::string &name) {
+        return "'" + name + "' belongs to another user in a directory that everyone may write.";
+    };
     const Case cases[] = {
-        {{SKELLAN_EXE, {"p.cof"}, "Could not open hex file 'p.hex' for writing."}, "p.hex"},
-        {{QUESSEL_EXE, {"/d", "l.lib", "a.o"}, "Could not open library file 'l.lib' for writing."}, "l.lib"},
-        {{QUESSEL_EXE, {"/x", "l.lib", "a.o"}, "Could not open Coff file 'a.o' for writing."}, "a.o"},
-        {{SKELLAN_EXE, {"p.cof"}, "Could not open hex file 'p.hex' for writing."}, "p.hex", true},
-        {{QUESSEL_EXE, {"/c", "pub/x.lib", "a.o"}, "Could not open library file 'pub/x.lib' for writing."}, "pub",
-         true},
-        {{QUESSEL_EXE, {"/r", "l.lib", "a.o"}, "Could not open library file 'l.lib' for reading."}, "l.lib", true,
-         true},
+        {{SKELLAN_EXE, {"p.cof"}, "Could not open hex file 'p.hex' for writing: Permission denied."}, "p.hex"},
+        {{QUESSEL_EXE, {"/d", "l.lib", "a.o"}, "Could not open library file 'l.lib' for writing: Permission denied."},
+         "l.lib"},
+        {{QUESSEL_EXE, {"/x", "l.lib", "a.o"}, "Could not open Coff file 'a.o' for writing: Permission denied."}, "a.o"},
+        {{SKELLAN_EXE, {"p.cof"}, "Could not open hex file 'p.hex' for writing: " + PLANTED("p.hex")}, "p.hex", true},
+        {{QUESSEL_EXE, {"/c", "pub/x.lib", "a.o"}, "Could not open library file 'pub/x.lib' for writing: Permission denied."},
+         "pub", true},
+        {{QUESSEL_EXE, {"/r", "l.lib", "a.o"}, "Could not open library file 'l.lib' for writing: " + PLANTED("l.lib")},
+         "l.lib", true, true},
     };
     std::string skipped;
     for (const Case &c : cases) {

@@ -78,7 +78,7 @@ TEST_F(Dorvane, UnknownSwitchIsTakenAsTheFileName)
 {
     ToolResult r = run({"-x"});
     EXPECT_EQ(r.exitCode, 1);
-    EXPECT_EQ(r.output, banner() + "Error - Could not open Coff file '-x' for reading.\n" + counts(1, 0));
+    EXPECT_EQ(r.output, banner() + "Error - Could not open Coff file '-x' for reading: No such file or directory.\n" + counts(1, 0));
 }
 
 TEST_F(Dorvane, ConvertsASmallProgram)
@@ -195,7 +195,7 @@ TEST_F(Dorvane, MissingSourceFileWarnsAndStillWritesTheCodFile)
     ToolResult r = run({"prog.o"});
     EXPECT_EQ(r.exitCode, 0);
     EXPECT_EQ(r.output, banner() +
-                            "Warning - Could not open source file 'main.asm'.\n"
+                            "Warning - Could not open source file 'main.asm': No such file or directory.\n"
                             "This file will not be present in the list file.\n" +
                             counts(0, 1));
     EXPECT_TRUE(dir.exists("prog.cod"));
@@ -251,7 +251,7 @@ TEST_F(Dorvane, ListingThatCannotBeCreatedStopsBeforeTheCodFile)
     std::filesystem::create_directory(dir.file("prog.lst"));
     ToolResult r = run({"prog.o"});
     EXPECT_EQ(r.exitCode, 1);
-    EXPECT_EQ(r.output, banner() + "Error - Could not open list file 'prog.lst' for writing.\n" + counts(1, 0));
+    EXPECT_EQ(r.output, banner() + "Error - Could not open list file 'prog.lst' for writing: Is a directory.\n" + counts(1, 0));
     EXPECT_FALSE(dir.exists("prog.cod"));
 }
 
@@ -262,7 +262,7 @@ TEST_F(Dorvane, CodFileThatCannotBeCreatedFailsAfterTheListing)
     std::filesystem::create_directory(dir.file("prog.cod"));
     ToolResult r = run({"prog.o"});
     EXPECT_EQ(r.exitCode, 1);
-    EXPECT_EQ(r.output, banner() + "Error - Could not open Cod file 'prog.cod' for writing.\n" + counts(1, 0));
+    EXPECT_EQ(r.output, banner() + "Error - Could not open Cod file 'prog.cod' for writing: Is a directory.\n" + counts(1, 0));
     EXPECT_TRUE(dir.exists("prog.lst"));
 }
 

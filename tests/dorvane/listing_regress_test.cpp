@@ -32,7 +32,7 @@ std::vector<uint8_t> programFrom(const std::string &source)
 std::string skipped(const std::string &source)
 {
     return codConverterBanner() + "\n" + noticeBanner() + "\n\nWarning - Could not open source file '" + source +
-           "'.\nThis file will not be present in the list file.\nErrors    : 0\nWarnings  : 1\n\n";
+           "': it is not a regular file.\nThis file will not be present in the list file.\nErrors    : 0\nWarnings  : 1\n\n";
 }
 
 } // namespace

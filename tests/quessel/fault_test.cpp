@@ -101,7 +101,7 @@ TEST(LibrarianInputs, MissingObjectLeavesTheLibrary)
 
     LimitedResult r = quessel(dir, {"/r", "lib.lib", "gone.o"});
     EXPECT_EQ(r.exitCode, 1);
-    EXPECT_TRUE(endsWith(r.output, "Error - Could not open Coff file 'gone.o' for reading.\n" + kOneError)) << r.output;
+    EXPECT_TRUE(endsWith(r.output, "Error - Could not open Coff file 'gone.o' for reading: No such file or directory.\n" + kOneError)) << r.output;
     EXPECT_EQ(snapshot(dir), before);
 }
 
@@ -152,7 +152,7 @@ TEST(LibrarianUnwritableDirectory, ReplaceFailsAndLeavesTheLibrary)
     ToolResult r = runTool(QUESSEL_EXE, {"/r", "lib.lib", "b.o"}, dir.path(), true);
     chmod(dir.path().c_str(), 0755);
     EXPECT_EQ(r.exitCode, 1);
-    EXPECT_TRUE(endsWith(r.output, "Error - Could not open library file 'lib.lib' for writing.\n" + kOneError))
+    EXPECT_TRUE(endsWith(r.output, "Error - Could not open library file 'lib.lib' for writing: Permission denied.\n" + kOneError))
         << r.output;
     EXPECT_EQ(snapshot(dir), before);
 }

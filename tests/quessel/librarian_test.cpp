@@ -8,6 +8,7 @@
 #include "archiver.h"
 #include "coffbuilder.h"
 #include "diag.h"
+#include "files/calls.h"
 #include "reportcapture.h"
 #include "tooltest.h"
 
@@ -180,7 +181,7 @@ TEST_F(Librarian, CreateStopsAtAnUnreadableObjectAndKeepsTheOldLibrary)
     makeTwoMembers();
     ToolResult r = quessel(dir, {"/c", "l.lib", "c.o", "missing.o"});
     EXPECT_EQ(r.exitCode, 1);
-    EXPECT_EQ(r.output, kBanner + "Error - Could not open Coff file 'missing.o' for reading.\n" + kOneError);
+    EXPECT_EQ(r.output, kBanner + "Error - Could not open Coff file 'missing.o' for reading: No such file or directory.\n" + kOneError);
     EXPECT_EQ(dir.read("l.lib"), twoMembers());
 }
 
@@ -243,7 +244,7 @@ TEST_F(Librarian, ReplaceWithoutNamesRewritesUnchangedAndNeedsALibrary)
 
     r = quessel(dir, {"/r", "none.lib", "a.o"});
     EXPECT_EQ(r.exitCode, 1);
-    EXPECT_EQ(r.output, kBanner + "Error - Could not open library file 'none.lib' for reading.\n" + kOneError);
+    EXPECT_EQ(r.output, kBanner + "Error - Could not open library file 'none.lib' for reading: No such file or directory.\n" + kOneError);
     EXPECT_FALSE(dir.exists("none.lib"));
 }
 
@@ -253,7 +254,7 @@ TEST_F(Librarian, ReplaceFailureSavesNoEarlierReplacement)
     dir.write("a.o", objA2().bytes());
     ToolResult r = quessel(dir, {"/r", "l.lib", "a.o", "missing.o"});
     EXPECT_EQ(r.exitCode, 1);
-    EXPECT_EQ(r.output, kBanner + "Error - Could not open Coff file 'missing.o' for reading.\n" + kOneError);
+    EXPECT_EQ(r.output, kBanner + "Error - Could not open Coff file 'missing.o' for reading: No such file or directory.\n" + kOneError);
     EXPECT_EQ(dir.read("l.lib"), twoMembers());
 }
 
@@ -518,16 +519,18 @@ TEST_F(Librarian, ExtractWalksEachNameAgainAsItWrites)
             std::filesystem::create_symlink(dirSwapped ? "../outside" : "../../outside/a.o", work + "/" + swapped);
         };
         int opensOfSub = 0; // the check opens sub once, the write again
-        archiver.cCalls.openAt = [&](int dir, const char *name, int flags, mode_t mode) {
+        FileCalls calls;
+        calls.openAt = [&](int dir, const char *name, int flags, mode_t mode) {
             if (dirSwapped && std::string(name) == "sub" && ++opensOfSub == 2)
                 swap();
             return systemCalls().openAt(dir, name, flags, mode);
         };
-        archiver.cCalls.renameAt = [&](int fromDir, const char *from, int toDir, const char *to, unsigned flags) {
+        calls.renameAt = [&](int fromDir, const char *from, int toDir, const char *to, unsigned flags) {
             if (!dirSwapped && std::string(to) == "a.o")
                 swap();
             return systemCalls().renameAt(fromDir, from, toDir, to, flags);
         };
+        ScopedFileCalls seam(calls);
         std::filesystem::current_path(work);
         ReportCapture capture;
         EXPECT_EQ(archiver.run(), !dirSwapped);
@@ -572,7 +575,7 @@ TEST_F(Librarian, ExtractMakesFilesOfTheUsersOwn)
         EXPECT_EQ(r.exitCode, expectedMode == 0 ? 1 : 0) << r.output;
         if (expectedMode == 0) {
             EXPECT_EQ(r.output, kBanner + "Extracting member 'a.o'.\nError - Could not open Coff file 'a.o' for "
-                                          "writing.\n" + kOneError);
+                                          "writing: Permission denied.\n" + kOneError);
             EXPECT_TRUE(S_ISFIFO(st.st_mode));
             continue;
         }

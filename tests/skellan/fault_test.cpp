@@ -64,7 +64,7 @@ TEST(HexConverterInputs, MissingExecutable)
     TempDir dir;
     LimitedResult r = skellan(dir, {"gone.cof"});
     EXPECT_EQ(r.exitCode, 1);
-    EXPECT_TRUE(endsWith(r.output, "Error - Could not open Coff file 'gone.cof' for reading.\n" + ONE_ERROR))
+    EXPECT_TRUE(endsWith(r.output, "Error - Could not open Coff file 'gone.cof' for reading: No such file or directory.\n" + ONE_ERROR))
         << r.output;
     EXPECT_EQ(dir.list(), std::vector<std::string>{});
 }

@@ -3,6 +3,7 @@
 // and an independent read-back of every format with srec_cat.
 
 #include "diag.h"
+#include "files/calls.h"
 #include "hex.h"
 #include "hexinput.h"
 #include "reportcapture.h"
@@ -178,7 +179,7 @@ TEST(HexWriteFiles, UnwritableNameIsReportedAndLeavesNothing)
     {
         ReportCapture cap;
         EXPECT_FALSE(hex.write(HEX_INHX8M));
-        EXPECT_EQ(cap.text(), "Error - Could not open hex file '" + dir.file("missing/x.hex") + "' for writing.\n");
+        EXPECT_EQ(cap.text(), "Error - Could not open hex file '" + dir.file("missing/x.hex") + "' for writing: No such file or directory.\n");
     }
     // A directory in the way of the output name.
     std::filesystem::create_directory(dir.file("x.hex"));
@@ -186,7 +187,7 @@ TEST(HexWriteFiles, UnwritableNameIsReportedAndLeavesNothing)
     {
         ReportCapture cap;
         EXPECT_FALSE(hex.write(HEX_INHX32));
-        EXPECT_EQ(cap.text(), "Error - Could not open hex file '" + dir.file("x.hex") + "' for writing.\n");
+        EXPECT_EQ(cap.text(), "Error - Could not open hex file '" + dir.file("x.hex") + "' for writing: Is a directory.\n");
     }
     EXPECT_EQ(dir.list(), std::vector<std::string>{"x.hex"});
     EXPECT_TRUE(std::filesystem::is_directory(dir.file("x.hex")));
@@ -200,7 +201,7 @@ TEST(HexWriteFiles, SplitFormatReplacesNeitherFileWhenOneFails)
     Hex hex = image(dir, {run(0x00, {0x01, 0x02})});
     ReportCapture cap;
     EXPECT_FALSE(hex.write(HEX_INHX8S));
-    EXPECT_EQ(cap.text(), "Error - Could not open hex file '" + dir.file("x.hxh") + "' for writing.\n");
+    EXPECT_EQ(cap.text(), "Error - Could not open hex file '" + dir.file("x.hxh") + "' for writing: Is a directory.\n");
     EXPECT_EQ(dir.readText("x.hxl"), "old low");
     EXPECT_EQ(dir.list(), (std::vector<std::string>{"x.hxh", "x.hxl"}));
 }
@@ -220,14 +221,15 @@ TEST(HexWriteFiles, Inhx8sPairIsReplacedWholeOrNotAtAll)
             dir.write(name, "old " + name);
         Hex hex = image(dir, {run(0x00, {0x01, 0x02})});
         std::string high = dir.file("x.hxh");
+        FileCalls calls;
         if (!planted)
-            hex.cCalls.renameAt = [](int fromDir, const char *from, int toDir, const char *to, unsigned flags) {
+            calls.renameAt = [](int fromDir, const char *from, int toDir, const char *to, unsigned flags) {
                 return std::string(to) == "x.hxh" ? (errno = EPERM, -1)
                                                   : systemCalls().renameAt(fromDir, from, toDir, to, flags);
             };
         else {
             ::chmod(dir.path().c_str(), 01777);
-            hex.cCalls.statAt = [&](int at, const char *name, struct stat &st, int flags) {
+            calls.statAt = [&](int at, const char *name, struct stat &st, int flags) {
                 if (std::string(name) == "x.hxh" && !dir.exists("x.hxh")) {
                     dir.write("x.hxh", std::string("theirs"));
                     ::chown(high.c_str(), 65534, 65534);
@@ -235,6 +237,7 @@ TEST(HexWriteFiles, Inhx8sPairIsReplacedWholeOrNotAtAll)
                 return systemCalls().statAt(at, name, st, flags);
             };
         }
+        ScopedFileCalls seam(calls);
         ReportCapture cap;
         EXPECT_FALSE(hex.write(HEX_INHX8S));
         EXPECT_EQ(cap.text(), "Error - Could not write hex file '" + high + "': " +
@@ -306,7 +309,13 @@ TEST_F(HexGuard, Inhx8sSignalBetweenTheRenamesLeavesAWholePair)
         dir.write("x.hxl", std::string("old low"));
         dir.write("x.hxh", std::string("old high"));
         Hex hex = image(dir, {run(0x00, {0x01, 0x02})});
-        hex.cBetweenRenames = [sig] { sig == SIGILL ? __builtin_trap() : (void)::raise(sig); };
+        FileCalls between;
+        int placing = 0; // the signal comes before the second file is placed
+        between.beforePlacing = [&placing, sig] {
+            if (++placing == 2)
+                sig == SIGILL ? __builtin_trap() : (void)::raise(sig);
+        };
+        ScopedFileCalls seam(between);
         EXPECT_EXIT(hex.write(HEX_INHX8S), testing::KilledBySignal(sig), "");
         EXPECT_EQ(dir.readText("x.hxl"), sig == SIGILL ? "old low" : ":0100000001FE\n:00000001FF\n");
         EXPECT_EQ(dir.readText("x.hxh"), sig == SIGILL ? "old high" : ":0100000002FD\n:00000001FF\n");

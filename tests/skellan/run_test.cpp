@@ -287,7 +287,7 @@ TEST(SkellanRun, UnreadableFileEndsThroughTheSummary)
     TempDir dir;
     ToolResult result = skellan(dir, {"missing.cof"});
     EXPECT_EQ(result.exitCode, 1);
-    EXPECT_EQ(result.output, BANNER + "Error - Could not open Coff file 'missing.cof' for reading.\n" + ONE_ERROR);
+    EXPECT_EQ(result.output, BANNER + "Error - Could not open Coff file 'missing.cof' for reading: No such file or directory.\n" + ONE_ERROR);
     dir.write("junk.cof", std::string("not an object file at all"));
     result = skellan(dir, {"junk.cof"});
     EXPECT_EQ(result.exitCode, 1);

@@ -73,12 +73,12 @@ TEST(LinkerFaults, FailedRunsLeaveOrWriteExactlyTheirFiles)
         {"symbol unresolved after allocation", {"main.o", "needs.o", "/o", "out.o", "/m", "out.map"}, 0,
          "Error - could not resolve symbol 'missing' in file './needs.o'.\n", 1, Left::Old, Left::ErrorMap},
         {"output directory missing", {"main.o", "/o", "nodir/out.o", "/m", "out.map"}, 0,
-         "Error - Could not open Coff file 'nodir/out.o' for writing.\n", 1, Left::Old, Left::ErrorMap},
+         "Error - Could not open Coff file 'nodir/out.o' for writing: No such file or directory.\n", 1, Left::Old, Left::ErrorMap},
         {"disk full at the executable", {"main.o", "/o", "out.o", "/m", "out.map"}, 2000,
          "Error - Coff file 'out.o' could not ", 1, Left::Old, Left::ErrorMap},
         // The error map fails, once; the executable came first.
         {"map directory missing", {"main.o", "/o", "out.o", "/m", "nodir/out.map"}, 0,
-         "Error - Could not open map file 'nodir/out.map' for writing.\n", 1, Left::New, Left::Old},
+         "Error - Could not open map file 'nodir/out.map' for writing: No such file or directory.\n", 1, Left::New, Left::Old},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
@@ -136,7 +136,7 @@ TEST(LinkerFaults, CommandFilesThatAreNoRegularFilesAreNotRead)
         for (const std::string &first : {std::string("main.lkr"), name}) {
             LimitedResult r = runLimited(TARVOK_EXE, {first, "main.o"}, dir.path());
             EXPECT_EQ(r.exitCode, 1);
-            EXPECT_TRUE(endsWith(r.output, "Error - Could not open './" + name + "'\nErrors    : 1\nWarnings  : 0\n\n"))
+            EXPECT_TRUE(endsWith(r.output, "Error - Could not open './" + name + "': it is not a regular file\nErrors    : 1\nWarnings  : 0\n\n"))
                 << r.output;
         }
     }

@@ -238,7 +238,7 @@ TEST(LinkPlacement, UnwritableMapIsOneMoreError)
     dir.write("a.o", objectFor(TEST_CORE14, "a.o").udata("huge", 200).bytes());
     ToolResult r = link(dir, {"t.lkr", "a.o", "/m", "no/such/dir/t.map"});
     EXPECT_EQ(r.exitCode, 1);
-    EXPECT_EQ(splitLines(r.output), console({"Could not open map file 'no/such/dir/t.map' for writing.",
+    EXPECT_EQ(splitLines(r.output), console({"Could not open map file 'no/such/dir/t.map' for writing: No such file or directory.",
                                              "section 'huge' can not fit the section. Section 'huge' length=0x000000c8"}));
 }
 

@@ -1,18 +1,54 @@
-// The list of temporary files not yet renamed into place, and the handlers
-// that remove them when the run ends early.
+// The list of temporary files not yet put in place, the step that takes a
+// file back out of its place, and the handlers that take every file back
+// when the run ends early.
 
-#include "pendingfiles.h"
+#include "cleanup.h"
 
-#include <cstdio>
+#include "diag.h"
+
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "diag.h"
+bool PendingFile::takeBack(const FileCalls &calls)
+{
+    const char *temp = cTemp.c_str();
+    const char *target = cTarget.c_str();
+    struct stat st;
+    // Only while the target still holds the new file: what another program
+    // put there meanwhile is not this run's to move.
+    auto targetIsNew = [&] {
+        return calls.statAt(cDirFd, target, st, AT_SYMLINK_NOFOLLOW) == 0 && st.st_ino == cIno;
+    };
+    switch (cState) {
+    case Written:
+        ::unlinkat(cDirFd, temp, 0);
+        return true;
+    case Taken:
+        if (targetIsNew())
+            ::unlinkat(cDirFd, target, 0);
+        return true;
+    case Exchanged:
+        if (targetIsNew() && calls.renameAt(cDirFd, temp, cDirFd, target, RENAME_EXCHANGE) == 0) {
+            // The new file has the temporary's name again.
+            if (calls.statAt(cDirFd, temp, st, AT_SYMLINK_NOFOLLOW) == 0 && st.st_ino == cIno) {
+                ::unlinkat(cDirFd, temp, 0);
+                cState = Written;
+                return true;
+            }
+        }
+        cState = Stranded;
+        return false;
+    case Stranded:
+        break;
+    }
+    return false;
+}
 
-// The list itself. Changed only with the cleanup signals blocked, so a
+// The list itself. Changed only with the cleanup signals held back, so a
 // handler always finds a whole list.
 struct PendingList
 {
@@ -20,30 +56,13 @@ struct PendingList
 
     // Async-signal-safe. Only the files this process listed: a forked
     // child holds a copy of its parent's list.
-    static void removeAll()
+    static void takeBackAll()
     {
         pid_t self = ::getpid();
         for (PendingFile *p = head; p; p = p->cNext)
             if (p->cPid == self)
-                takeAway(p);
+                p->takeBack(systemCalls());
         head = nullptr;
-    }
-
-    // Removes the file; one placed as one of a group is taken out of its
-    // place: the file it was exchanged with goes back, or the name it took
-    // is freed again.
-    static void takeAway(const PendingFile *p)
-    {
-        const char *leaf = p->cLeaf.c_str();
-        const char *target = p->cTarget.c_str();
-        struct stat st;
-        if (p->cTarget.empty() || p->cKeptOld) {
-            if (p->cKeptOld)
-                ::renameat2(p->cDirFd, leaf, p->cDirFd, target, RENAME_EXCHANGE);
-            ::unlinkat(p->cDirFd, leaf, 0);
-        } else if (::fstatat(p->cDirFd, target, &st, AT_SYMLINK_NOFOLLOW) == 0 && st.st_ino == p->cIno) {
-            ::unlinkat(p->cDirFd, target, 0);
-        }
     }
 
     static void add(PendingFile &entry)
@@ -122,20 +141,20 @@ volatile sig_atomic_t heldSignal = 0;
 bool sentByAProcess(const siginfo_t *info) { return info && info->si_code <= 0; }
 
 // At exit(), when memory runs out and before a failed assertion aborts.
-extern "C" void removeTemporariesAtExit() { PendingList::removeAll(); }
+extern "C" void takeBackAtExit() { PendingList::takeBackAll(); }
 
-// Removes the temporary files, then ends the program by the signal's own
+// Takes every file back, then ends the program by the signal's own
 // default action, so that it ends with that signal's usual status. Uses
 // only async-signal-safe calls. A fault's signal that another process sent
-// while the list or a group of renames is being changed waits for the
-// change to end, as the other signals do in the mask.
-extern "C" void removeTemporaries(int sig, siginfo_t *info, void *)
+// while the list or files put in place together are being changed waits
+// for the change to end, as the other signals do in the mask.
+extern "C" void takeBackOnSignal(int sig, siginfo_t *info, void *)
 {
     if (holdDepth > 0 && sentByAProcess(info)) {
         heldSignal = sig;
         return;
     }
-    PendingList::removeAll();
+    PendingList::takeBackAll();
     struct sigaction action;
     std::memset(&action, 0, sizeof action);
     action.sa_handler = SIG_DFL;
@@ -160,8 +179,8 @@ void installHandlers()
     if (installed)
         return;
     installed = true;
-    std::atexit(removeTemporariesAtExit);
-    setFatalCleanup(removeTemporariesAtExit);
+    std::atexit(takeBackAtExit);
+    setFatalCleanup(takeBackAtExit);
     // A stack someone else set up (a sanitizer's) stays.
     alignas(64) static char handlerStack[64 * 1024];
     stack_t stack;
@@ -180,7 +199,7 @@ void installHandlers()
             continue;
         struct sigaction action;
         std::memset(&action, 0, sizeof action);
-        action.sa_sigaction = removeTemporaries;
+        action.sa_sigaction = takeBackOnSignal;
         action.sa_mask = cleanupSignals(false);
         action.sa_flags = SA_SIGINFO | (ownStack ? SA_ONSTACK : 0);
         ::sigaction(sig, &action, nullptr);
@@ -212,26 +231,25 @@ CleanupSignalsBlocked::~CleanupSignalsBlocked()
         ::raise(held);
 }
 
-void PendingFile::enlist(int dirFd, const std::string &leaf)
+void PendingFile::enlist(int dirFd, const std::string &temp, const std::string &target, ino_t ino)
 {
     CleanupSignalsBlocked blocked;
     if (cListed)
         PendingList::remove(*this);
     cDirFd = dirFd;
-    cLeaf = leaf;
-    cTarget.clear();
-    cKeptOld = false;
+    cTemp = temp;
+    cTarget = target;
+    cIno = ino;
+    cState = Written;
     cPid = ::getpid();
     PendingList::add(*this);
     cListed = true;
 }
 
-void PendingFile::placedAt(const std::string &target, bool keptOld, ino_t ino)
+void PendingFile::setState(State state)
 {
     CleanupSignalsBlocked blocked;
-    cTarget = target;
-    cKeptOld = keptOld;
-    cIno = ino;
+    cState = state;
 }
 
 void PendingFile::delist()

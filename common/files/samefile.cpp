@@ -1,9 +1,9 @@
-// Telling files apart by device and inode.
+// Telling files apart by device and inode: no output may be one of the
+// run's inputs, nor another of its outputs.
 
-#include "samefile.h"
+#include "walk.h"
 
 #include "diag.h"
-#include "pathwalk.h"
 
 #include <sys/stat.h>
 
@@ -30,7 +30,7 @@ FileId idOf(const std::string &name, bool mayBeNew)
     FileId id;
     WalkedName where;
     std::string err;
-    if (!walkName(name, Links::Follow, systemCalls(), where, err))
+    if (!walkName(name, Links::Follow, where, err))
         return id;
     if (where.exists) {
         const struct stat &st = where.st;
@@ -43,8 +43,6 @@ FileId idOf(const std::string &name, bool mayBeNew)
 }
 
 } // namespace
-
-bool sameFile(const std::string &a, const std::string &b) { return idOf(a, false) == idOf(b, false); }
 
 bool checkOutputFiles(const std::string &context, const std::vector<std::string> &outputs,
                       const std::vector<std::string> &inputs)
