@@ -46,8 +46,6 @@ class Output
 public:
     Output();
     ~Output();
-    Output(Output &&) noexcept;
-    Output &operator=(Output &&) noexcept;
     std::ostream &stream();
     const std::string &name() const;
 
@@ -66,26 +64,6 @@ void discard(Output &out);
 bool writesDirectly(const std::string &name);
 // The cause of a failed write to an output's stream; empty when unknown.
 std::string writeFailure(const std::ostream &stream);
-
-class FileBytes;
-struct LibraryHold;
-// A library that a command rewrites: a regular file or none, locked
-// against other runs from before it is read until the new one is in place.
-class Library
-{
-public:
-    Library();
-    ~Library();
-    Status open(const std::string &name); // refuses what it could not replace
-    Status lock();                        // waits for other runs
-    Status read(FileBytes &bytes);        // through the locked descriptor
-    Status openOutput(Output &out);
-    // Puts the new library in place only while the file read is unchanged.
-    Status commitIfUnchanged(Output &out);
-
-private:
-    std::unique_ptr<LibraryHold> cHold;
-};
 
 struct InputFile;
 // An input's bytes, read as a reader asks for them: a regular file as it
@@ -114,6 +92,25 @@ private:
 Status readInput(FileBytes &bytes, const std::string &name);
 // A regular text file whole (command files, sources).
 Status readText(const std::string &name, std::string &text);
+
+struct LibraryHold;
+// A library that a command rewrites: a regular file or none, locked
+// against other runs from before it is read until the new one is in place.
+class Library
+{
+public:
+    Library();
+    ~Library();
+    Status open(const std::string &name); // refuses what it could not replace
+    Status lock();                        // waits for other runs
+    Status read(FileBytes &bytes);        // through the locked descriptor
+    Status openOutput(Output &out);
+    // Puts the new library in place only while the file read is unchanged.
+    Status commitIfUnchanged(Output &out);
+
+private:
+    std::unique_ptr<LibraryHold> cHold;
+};
 
 // Reports each output that is one of the inputs or an output before it;
 // true when there is none.

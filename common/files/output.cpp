@@ -246,8 +246,6 @@ void OutputFile::discard()
 
 Output::Output() : cFile(std::make_unique<OutputFile>()) {}
 Output::~Output() = default;
-Output::Output(Output &&) noexcept = default;
-Output &Output::operator=(Output &&) noexcept = default;
 
 std::ostream &Output::stream() { return cFile->out; }
 

@@ -354,6 +354,14 @@ TEST(InputStream, LibraryPastTheLimitIsRefused)
                                                      : "Library file '" + dir.file("in.lib") + "' " + LIMIT) +
                                       "\n");
     }
+    // One that nobody writes reads as empty, without waiting for a writer.
+    TempDir dir;
+    ASSERT_EQ(::mkfifo(dir.file("in.lib").c_str(), 0600), 0);
+    ReportCapture capture;
+    ::alarm(20);
+    EXPECT_FALSE(Archive::make(dir.file("in.lib")));
+    ::alarm(0);
+    EXPECT_EQ(capture.text(), "Error - Could not read archive magic string in library file '" + dir.file("in.lib") + "'.\n");
 }
 
 namespace {
@@ -398,6 +406,9 @@ TEST(InputStream, EveryProgramRefusesAnEndlessStreamAtOnce)
     putU32(far.data() + 8, 40u << 20);
     for (const ProgramRun &run : RUNS) {
         const Bytes input = programInput(std::string(run.input) == "in.cof");
+        // An input is opened without waiting: a FIFO that nobody writes
+        // reads as empty, and the program's own output pipe is refused.
+        const std::string OWN = "' for reading: it is this program's own standard output.\n";
         const struct
         {
             const char *source;
@@ -405,6 +416,8 @@ TEST(InputStream, EveryProgramRefusesAnEndlessStreamAtOnce)
             bool endless;
             std::string message; // after the input's name; empty: success
         } sources[] = {
+            {"FIFO without a writer", {}, false, "' could not read file header.\n"},
+            {"/proc/self/fd/1", {}, false, OWN},
             {"/dev/zero", {}, false, "' does not appear to be a valid COFF file.\n"},
             {"/dev/urandom", {}, false, "' "}, // the magic number passes once in 65536 runs
             {"FIFO", {}, true, "' does not appear to be a valid COFF file.\n"},
@@ -421,6 +434,8 @@ TEST(InputStream, EveryProgramRefusesAnEndlessStreamAtOnce)
             std::unique_ptr<FifoWriter> writer;
             if (s.source == std::string("FIFO"))
                 writer = std::make_unique<FifoWriter>(dir.file(run.input), s.bytes, s.endless);
+            else if (s.source == std::string("FIFO without a writer"))
+                ASSERT_EQ(::mkfifo(dir.file(run.input).c_str(), 0600), 0);
             else if (s.source == std::string("file"))
                 dir.write(run.input, s.bytes);
             else
@@ -431,7 +446,8 @@ TEST(InputStream, EveryProgramRefusesAnEndlessStreamAtOnce)
             // The linker names the input as it found it. An input read too
             // far would cost memory; the runner ends one that hangs.
             std::string name = (run.exe == std::string(TARVOK_EXE) ? "./" : "") + std::string(run.input);
-            EXPECT_TRUE(s.message.empty() || contains(r.output, "Error - Coff file '" + name + s.message)) << r.output;
+            const std::string expected = s.message == OWN ? "Error - Could not open Coff file '" : "Error - Coff file '";
+            EXPECT_TRUE(s.message.empty() || contains(r.output, expected + name + s.message)) << r.output;
             EXPECT_LT(r.peakKb, s.bytes == far ? zeroPeakKb + (36u << 10) : 64u << 10);
         }
     }
