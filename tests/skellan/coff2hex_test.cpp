@@ -63,7 +63,10 @@ TEST(Coff2HexWhole, WordAddressesBecomeByteAddresses)
 }
 
 // Odd sections' pad byte: on one-byte locations only where it completes the
-// last byte's word and no other section has a byte there; srec_cat reads it back.
+// last byte's word and no other section has a byte there; srec_cat reads it
+// back in INHX8M, and in INHX8S where the runs, those that share a word
+// taken together, are whole words.
+enum class Split { WholeWords, Refused };
 struct PadCase
 {
     const char *what;
@@ -71,26 +74,33 @@ struct PadCase
     std::vector<std::tuple<std::string, std::vector<uint8_t>, uint32_t>> sections; // name, bytes, s_paddr
     std::vector<AddrRange> ranges;
     Runs expected;
+    Split inhx8s;
 };
 
 TEST(Coff2HexPad, OddSectionsGetAPadByteOnlyWhereItIsFree)
 {
     const std::vector<PadCase> cases = {
-        {"even start", 8, {{".rom", {1, 2, 3, 4, 5}, 0x30}}, {}, {{0x30, {1, 2, 3, 4, 5, 0}}}},
+        {"even start", 8, {{".rom", {1, 2, 3, 4, 5}, 0x30}}, {}, {{0x30, {1, 2, 3, 4, 5, 0}}}, Split::WholeWords},
         {"touching, the second at an odd start", 8, {{".a", {1, 2, 3}, 0x40}, {".b", {4, 5, 6}, 0x43}}, {},
-         {{0x40, {1, 2, 3}}, {0x43, {4, 5, 6}}}},
-        {"one byte apart", 8, {{".a", {1, 2, 3}, 0x40}, {".b", {4}, 0x44}}, {}, {{0x40, {1, 2, 3, 0}}, {0x44, {4, 0}}}},
+         {{0x40, {1, 2, 3}}, {0x43, {4, 5, 6}}}, Split::WholeWords},
+        {"touching, the second a single byte", 8, {{".a", {1, 2, 3}, 0x40}, {".b", {4}, 0x43}}, {},
+         {{0x40, {1, 2, 3}}, {0x43, {4}}}, Split::WholeWords},
+        {"one byte apart", 8, {{".a", {1, 2, 3}, 0x40}, {".b", {4}, 0x44}}, {}, {{0x40, {1, 2, 3, 0}}, {0x44, {4, 0}}},
+         Split::WholeWords},
         {"ranges: touching", 8, {{".a", {1, 2, 3}, 0x40}, {".b", {4, 5, 6}, 0x43}}, {AddrRange(0x41, 0x46)},
-         {{0x41, {2, 3}}, {0x43, {4, 5, 6}}}},
+         {{0x41, {2, 3}}, {0x43, {4, 5, 6}}}, Split::Refused},
+        {"ranges: touching, from a word's start", 8, {{".a", {1, 2, 3}, 0x40}, {".b", {4, 5, 6}, 0x43}},
+         {AddrRange(0x42, 0x45)}, {{0x42, {3}}, {0x43, {4, 5, 6}}}, Split::WholeWords},
         {"ranges: one byte apart, a pad only with its own location", 8, {{".a", {1, 2, 3}, 0x40}, {".b", {4}, 0x44}},
-         {AddrRange(0x42, 0x42), AddrRange(0x44, 0x45)}, {{0x42, {3}}, {0x44, {4, 0}}}},
-        {"14-bit", 14, {{".rom", {7}, 0x30}}, {}, {{0x60, {7, 0}}}},
+         {AddrRange(0x42, 0x42), AddrRange(0x44, 0x45)}, {{0x42, {3}}, {0x44, {4, 0}}}, Split::Refused},
+        {"14-bit", 14, {{".rom", {7}, 0x30}}, {}, {{0x60, {7, 0}}}, Split::WholeWords},
         {"14-bit: touching, then one location apart at an odd one", 14,
          {{".a", {1, 2, 3}, 0x20}, {".b", {4, 5, 6}, 0x22}, {".c", {7}, 0x25}}, {},
-         {{0x40, {1, 2, 3, 0}}, {0x44, {4, 5, 6, 0}}, {0x4A, {7, 0}}}},
-        {"14-bit ranges", 14, {{".rom", {1, 2, 3, 4, 5}, 0x10}}, {AddrRange(0x12, 0x12)}, {{0x24, {5, 0}}}},
+         {{0x40, {1, 2, 3, 0}}, {0x44, {4, 5, 6, 0}}, {0x4A, {7, 0}}}, Split::WholeWords},
+        {"14-bit ranges", 14, {{".rom", {1, 2, 3, 4, 5}, 0x10}}, {AddrRange(0x12, 0x12)}, {{0x24, {5, 0}}},
+         Split::WholeWords},
         {"14-bit ranges: touching", 14, {{".a", {1, 2, 3}, 0x20}, {".b", {4, 5, 6}, 0x22}}, {AddrRange(0x21, 0x22)},
-         {{0x42, {3, 0}}, {0x44, {4, 5}}}},
+         {{0x42, {3, 0}}, {0x44, {4, 5}}}, Split::WholeWords},
     };
     for (const PadCase &c : cases) {
         SCOPED_TRACE(c.what);
@@ -105,6 +115,13 @@ TEST(Coff2HexPad, OddSectionsGetAPadByteOnlyWhereItIsFree)
         hex.cFileBaseName = dir.file("x");
         ASSERT_TRUE(hex.write(HEX_INHX8M));
         EXPECT_EQ(srecImage(dir, {"x.hex", "-intel"}), imageOf(c.expected));
+        ReportCapture capture(true);
+        ASSERT_EQ(hex.write(HEX_INHX8S), c.inhx8s == Split::WholeWords);
+        if (c.inhx8s == Split::WholeWords) {
+            EXPECT_EQ(
+                srecImage(dir, {"x.hxl", "-intel", "-unsplit", "2", "0", "x.hxh", "-intel", "-unsplit", "2", "1"}),
+                imageOf(c.expected));
+        }
     }
 }
 
