@@ -39,29 +39,22 @@ std::string skipped(const std::string &source)
            "'.\nThis file will not be present in the list file.\nErrors    : 0\nWarnings  : 1\n\n";
 }
 
-// A tmpfs of the given size mounted over the scratch directory while it
-// lives, where the tests may mount one (as root), so that large listings
-// are written quickly and never to the disk; else the directory stays as
-// it is.
-class SmallTmpfs
+// A tmpfs mounted over the scratch directory where the tests may (as root),
+// so that large listings never reach the disk.
+struct SmallTmpfs
 {
-public:
-    SmallTmpfs(const TempDir &dir, uint64_t size) : cPath(dir.path())
+    SmallTmpfs(const TempDir &dir, uint64_t size)
+        : path(dir.path()), mounted(mount("tmpfs", path.c_str(), "tmpfs", MS_NOSUID | MS_NODEV,
+                                          ("size=" + std::to_string(size)).c_str()) == 0)
     {
-        const std::string options = "size=" + std::to_string(size);
-        cMounted = mount("tmpfs", cPath.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, options.c_str()) == 0;
     }
     ~SmallTmpfs()
     {
-        if (cMounted)
-            umount2(cPath.c_str(), MNT_DETACH);
+        if (mounted)
+            umount2(path.c_str(), MNT_DETACH);
     }
-    SmallTmpfs(const SmallTmpfs &) = delete;
-    SmallTmpfs &operator=(const SmallTmpfs &) = delete;
-
-private:
-    std::string cPath;
-    bool cMounted = false;
+    const std::string path;
+    const bool mounted;
 };
 
 } // namespace

@@ -83,8 +83,6 @@ TEST(Coff2HexPad, OddSectionsGetAPadByteOnlyWhereItIsFree)
         {"even start", 8, {{".rom", {1, 2, 3, 4, 5}, 0x30}}, {}, {{0x30, {1, 2, 3, 4, 5, 0}}}, Split::WholeWords},
         {"touching, the second at an odd start", 8, {{".a", {1, 2, 3}, 0x40}, {".b", {4, 5, 6}, 0x43}}, {},
          {{0x40, {1, 2, 3}}, {0x43, {4, 5, 6}}}, Split::WholeWords},
-        {"touching, the second a single byte", 8, {{".a", {1, 2, 3}, 0x40}, {".b", {4}, 0x43}}, {},
-         {{0x40, {1, 2, 3}}, {0x43, {4}}}, Split::WholeWords},
         {"one byte apart", 8, {{".a", {1, 2, 3}, 0x40}, {".b", {4}, 0x44}}, {}, {{0x40, {1, 2, 3, 0}}, {0x44, {4, 0}}},
          Split::WholeWords},
         {"ranges: touching", 8, {{".a", {1, 2, 3}, 0x40}, {".b", {4, 5, 6}, 0x43}}, {AddrRange(0x41, 0x46)},

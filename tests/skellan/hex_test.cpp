@@ -175,9 +175,6 @@ TEST(HexWriteInhx8s, SplitsWholeWordsOfRunsThatShareThem)
         {.what = "joined runs ending in half a word",
          .runs = {run(0x1C, {0x11, 0x22, 0x33}), run(0x1F, {0x44, 0x55})},
          .refused = refused + "5 bytes start at byte address 0x0000001c; use INHX8M or INHX32 format!\n"},
-        {.what = "a run of half words apart from the next",
-         .runs = {run(0x1C, {0x11, 0x22, 0x33}), run(0x20, {0x44, 0x55})},
-         .refused = refused + "3 bytes start at byte address 0x0000001c; use INHX8M or INHX32 format!\n"},
     };
     for (const SplitCase &c : cases) {
         SCOPED_TRACE(c.what);

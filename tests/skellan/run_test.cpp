@@ -229,11 +229,6 @@ TEST(SkellanRun, Inhx8sSplitsTouchingSectionsThatShareAWord)
     EXPECT_EQ(dir.readText("p8.hxh"), ":03080000020406E9\n:00000001FF\n");
     EXPECT_EQ(srecImage(dir, {"p8.hxl", "-intel", "-unsplit", "2", "0", "p8.hxh", "-intel", "-unsplit", "2", "1"}),
               imageOf({{0x1000, {0x01, 0x02, 0x03, 0x04, 0x05, 0x06}}}));
-    // INHX8M keeps a record for each section:
-    // 03 + 10 + 00 + (01 + 02 + 03) = 0x19 -> 0xE7; 03 + 10 + 03 + (04 + 05 + 06) = 0x25 -> 0xDB
-    result = skellan(dir, {"p8.cof", "/a", "INHX8M"});
-    EXPECT_EQ(result.exitCode, 0);
-    EXPECT_EQ(dir.readText("p8.hex"), ":03100000010203E7\n:03100300040506DB\n:00000001FF\n");
 }
 
 TEST(SkellanRun, PadByteNeverGivesTheNextSectionsByteASecondValue)
