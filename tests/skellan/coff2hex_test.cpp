@@ -160,6 +160,46 @@ TEST(Coff2HexRanges, RangeCutsAWordSection)
     EXPECT_EQ(runsOf(b, {AddrRange(0x106, 0xFFFF)}), (Runs{{0x20C, {12, 13, 14, 15}}}));
 }
 
+// Ranges in any order, overlapping, repeated, nested or touching select
+// each location once; a range ending before its start selects nothing.
+// One 14-bit section of 16 words at 0x100, bytes 0 to 31 at 0x200.
+struct RangeCase
+{
+    const char *what;
+    std::vector<AddrRange> ranges;
+    Runs expected;
+};
+
+TEST(Coff2HexRanges, ManyRangesInAnyOrder)
+{
+    std::vector<AddrRange> everyOther;
+    Runs everyOtherRuns;
+    for (uint32_t k = 0; k < 8; ++k) {
+        everyOther.push_back(AddrRange(0x10E - 2 * k, 0x10E - 2 * k));
+        everyOtherRuns.push_back({0x200 + 4 * k, {uint8_t(4 * k), uint8_t(4 * k + 1)}});
+    }
+    const std::vector<RangeCase> cases = {
+        {"touching, given backwards", {AddrRange(0x104, 0x105), AddrRange(0x102, 0x103), AddrRange(0x100, 0x101)},
+         {{0x200, counting(0, 12)}}},
+        {"nested and repeated", {AddrRange(0x103, 0x103), AddrRange(0x0F0, 0x10F), AddrRange(0x103, 0x103)},
+         {{0x200, counting(0, 32)}}},
+        {"one location apart", {AddrRange(0x103, 0x104), AddrRange(0x100, 0x101)},
+         {{0x200, counting(0, 4)}, {0x206, counting(6, 4)}}},
+        {"every other location, backwards", everyOther, everyOtherRuns},
+        {"to the last location of the address space", {AddrRange(0x10E, 0xFFFFFFFF)}, {{0x21C, counting(28, 4)}}},
+        {"a range ending before its start", {AddrRange(0x10F, 0x100), AddrRange(0x100, 0x100)}, {{0x200, {0, 1}}}},
+    };
+    CoffBuilder b = program(14).section(".code", SCN_CODE, counting(0, 32), 0x100);
+    for (const RangeCase &c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(runsOf(b, c.ranges), c.expected);
+        AddrRangeSet selected(c.ranges);
+        for (uint64_t location : {uint64_t(0), uint64_t(0xFF), uint64_t(0x100), uint64_t(0x105), uint64_t(0x10F),
+                                  uint64_t(0x110), uint64_t(0xFFFFFFFF), uint64_t(0x100000000)})
+            EXPECT_EQ(selected.contains(location), inAddrRanges(location, c.ranges)) << location;
+    }
+}
+
 TEST(Coff2HexRanges, OneByteLocationsAreSelectedByteByByte)
 {
     // Bytes A0..A4 at 0x31..0x35; the last ends a word, so no pad byte.
