@@ -19,6 +19,24 @@
 // hex converter that the hex converter is timed against.
 // Every module's source is written the way an assembler listing reads it:
 // the line number of each instruction names the line that holds it.
+//
+//   benchgen SHAPE N OUTDIR
+//
+// writes one of the shapes that run.sh times at growing N, to show that
+// the cost grows with N and not with its square:
+//   pages      N CODEPAGEs of 16 locations and N code sections of 8 bytes,
+//              N at most 32000 (pages.lkr, pages<K>.o);
+//   banks      the same with DATABANKs and udata sections
+//              (banks.lkr, banks<K>.o);
+//   libraries  N libraries of one member each, every member needed by the
+//              main object (libraries.lkr, main.o, lib<K>.lib);
+//   chain      the same, but main.o needs only the first member and member
+//              K needs member K+1 (chain.lkr, main.o, lib<K>.lib);
+//   ranges     an object of 256 x N bytes of program memory and the N
+//              two-location "/r" ranges, one every 256 locations
+//              (ranges.lkr, ranges.o, ranges.txt).
+// inputs.txt names the objects and libraries to link, one a line.
+//
 // Exit code 0 on success, 1 on any error.
 #include "objectsource.h"
 
@@ -249,6 +267,124 @@ const char *COMMAND_FILE = "// bench.lkr - the byte-addressed family with 2 MB o
                            "SECTION    NAME=reset     ROM=vectors\n"
                            "STACK      SIZE=0x20      RAM=gpr1\n";
 
+// Sections per object of a shape: an object numbers its sections in 16 bits.
+const unsigned SECTIONS_PER_OBJECT = 1000;
+
+std::string numbered(const std::string &prefix, unsigned k) { return prefix + std::to_string(k); }
+
+void writeText(const std::string &path, const std::string &text) { writeFile(path, text.data(), text.size()); }
+
+// Sections of one kind, SECTIONS_PER_OBJECT to an object; returns the
+// object names, one a line.
+std::string writeSections(const std::string &dir, const std::string &base, unsigned n, bool code)
+{
+    std::string names;
+    for (unsigned first = 0; first < n; first += SECTIONS_PER_OBJECT) {
+        CoffBuilder b;
+        b.processor(VOQ850);
+        for (unsigned k = first; k < n && k < first + SECTIONS_PER_OBJECT; k++) {
+            if (code)
+                b.section(numbered("c", k), SCN_CODE, std::vector<uint8_t>(8, 0));
+            else
+                b.udata(numbered("u", k), 8);
+        }
+        std::string name = numbered(base, first / SECTIONS_PER_OBJECT) + ".o";
+        std::vector<uint8_t> image = b.bytes();
+        writeFile(dir + "/" + name, image.data(), image.size());
+        names += name + "\n";
+    }
+    return names;
+}
+
+// N regions of 16 locations; banks also get the program memory that
+// ".cinit" needs.
+void writeRegions(const std::string &dir, const std::string &shape, unsigned n, bool code)
+{
+    std::string lkr = "// " + shape + ".lkr - " + std::to_string(n) + " regions of 16 locations\n";
+    if (!code)
+        lkr += "CODEPAGE NAME=program START=0x0 END=0xFFFF\n";
+    for (unsigned k = 0; k < n; k++)
+        lkr += std::string(code ? "CODEPAGE" : "DATABANK") + " NAME=" + numbered(code ? "p" : "b", k) +
+               " START=" + hex(16 * k) + " END=" + hex(16 * k + 15) + "\n";
+    writeText(dir + "/" + shape + ".lkr", lkr);
+    writeText(dir + "/inputs.txt", writeSections(dir, shape, n, code));
+}
+
+// One library per member; member K defines s<K> and, in a chain, needs
+// s<K+1>. The members' code shares one section name, so that N is not
+// bounded by the executable's section numbers.
+void writeLibraries(const std::string &dir, const std::string &shape, unsigned n, bool chain)
+{
+    CoffBuilder main;
+    main.name("main.o").processor(VOQ850).section("main", SCN_CODE, {0x12, 0x00}); // return
+    for (unsigned k = 0; k < (chain ? 1 : n); k++)
+        main.symbol(numbered("s", k), 0, 0, C_EXT);
+    std::vector<uint8_t> image = main.bytes();
+    writeFile(dir + "/main.o", image.data(), image.size());
+    std::string inputs = "main.o\n";
+    for (unsigned k = 0; k < n; k++) {
+        CoffBuilder member;
+        member.name(numbered("m", k) + ".o")
+            .processor(VOQ850)
+            .section("libcode", SCN_CODE, {0x12, 0x00})
+            .symbol(numbered("s", k), 0, 1, C_EXT);
+        if (chain && k + 1 < n)
+            member.symbol(numbered("s", k + 1), 0, 0, C_EXT);
+        std::vector<uint8_t> library = ArchiveBuilder().member(numbered("m", k) + ".o", member).bytes();
+        std::string name = numbered("lib", k) + ".lib";
+        writeFile(dir + "/" + name, library.data(), library.size());
+        inputs += name + "\n";
+    }
+    writeText(dir + "/" + shape + ".lkr", "// " + shape + ".lkr\nLIBPATH .\nCODEPAGE NAME=program START=0x0 END=" +
+                                              hex(4 * n + 0xFF) + "\n");
+    writeText(dir + "/inputs.txt", inputs);
+}
+
+// One absolute romdata section of 256 x N bytes from location 0 and the
+// ranges 256K..256K+1.
+void writeRanges(const std::string &dir, unsigned n)
+{
+    std::vector<uint8_t> bytes(256 * size_t(n));
+    for (size_t i = 0; i < bytes.size(); i++)
+        bytes[i] = uint8_t(i * 7);
+    CoffBuilder b;
+    b.processor(VOQ850).section("table", SCN_ROMDATA | SCN_ABS, bytes, 0);
+    std::vector<uint8_t> image = b.bytes();
+    writeFile(dir + "/ranges.o", image.data(), image.size());
+    writeText(dir + "/ranges.lkr",
+              "// ranges.lkr\nCODEPAGE NAME=program START=0x0 END=" + hex(256 * n + 0xFF) + "\n");
+    writeText(dir + "/inputs.txt", "ranges.o\n");
+    std::string ranges;
+    for (unsigned k = 0; k < n; k++)
+        ranges += "/r " + hex(256 * k) + "-" + hex(256 * k + 1) + "\n";
+    writeText(dir + "/ranges.txt", ranges);
+}
+
+int writeShape(const std::string &shape, const std::string &count, const std::string &dir)
+{
+    char *end = nullptr;
+    unsigned long n = std::strtoul(count.c_str(), &end, 10);
+    // An executable numbers its sections in 16 bits: a section a region
+    // allows no more.
+    unsigned long most = shape == "pages" || shape == "banks" ? 32000 : 1000000;
+    if (*end || n < 1 || n > most) {
+        std::cerr << "benchgen: N must be a number from 1 to " << most << " for " << shape << "\n";
+        return 1;
+    }
+    std::filesystem::create_directories(dir);
+    if (shape == "pages" || shape == "banks")
+        writeRegions(dir, shape, unsigned(n), shape == "pages");
+    else if (shape == "libraries" || shape == "chain")
+        writeLibraries(dir, shape, unsigned(n), shape == "chain");
+    else if (shape == "ranges")
+        writeRanges(dir, unsigned(n));
+    else {
+        std::cerr << "benchgen: unknown shape '" << shape << "'\n";
+        return 1;
+    }
+    return 0;
+}
+
 } // namespace
 
 // The code and romdata sections of the executable, laid out at their
@@ -286,8 +422,16 @@ int main(int argc, char **argv)
             return 1;
         }
     }
+    if (argc == 4) {
+        try {
+            return writeShape(argv[1], argv[2], argv[3]);
+        } catch (const std::exception &e) {
+            std::cerr << "benchgen: " << e.what() << '\n';
+            return 1;
+        }
+    }
     if (argc != 3) {
-        std::cerr << "usage: benchgen N OUTDIR | benchgen image EXECUTABLE BINFILE\n";
+        std::cerr << "usage: benchgen N OUTDIR | benchgen image EXECUTABLE BINFILE | benchgen SHAPE N OUTDIR\n";
         return 1;
     }
     char *end = nullptr;

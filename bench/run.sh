@@ -16,13 +16,33 @@
 # run in turn, so both meet the same load of the machine.
 # Then the hex converter against srec_cat turning the same 2 MB image
 # into Intel-hex (srecord is installed when missing).
+# Last, the shapes whose cost once grew with the square of N, each at
+# 8000, 16000 and 32000 (the CPU seconds of the best of three, and the
+# ratio to the row before: about 2 for a cost that grows with N, 4 for one
+# that grows with its square):
+#   pages      tarvok placing N code sections into N CODEPAGEs of 16 locations,
+#   banks      the same with udata sections and DATABANKs,
+#   libraries  tarvok taking N members from N one-member libraries,
+#   chain      the same where each member needs the next library's member,
+#   ranges     skellan cutting 256 x N bytes with N two-location /r ranges.
+#
+#   bash bench/run.sh --shapes [N...]   (only the shapes, at the sizes given)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$(pwd)
 build=$root/build-bench
 work=$build/bench-out
+shapesOnly=0
+if [ "${1:-}" = "--shapes" ]; then
+    shapesOnly=1
+    shift
+fi
 sizes=("$@")
 [ ${#sizes[@]} -gt 0 ] || sizes=(500 2000 8000)
+shapeSizes=(8000 16000 32000)
+if [ $shapesOnly = 1 ] && [ $# -gt 0 ]; then
+    shapeSizes=("$@")
+fi
 reps=3
 
 if ! command -v srec_cat > /dev/null; then
@@ -95,8 +115,62 @@ pair() {
         printf "%6s  %-8s %9.2f %9.1f %9.2f %7.2f\n", n, p, w, kb / 1024, f, ratio }'
 }
 
+# cputime RESULTVAR COMMAND...: runs the command and sets RESULTVAR to the
+# user and system CPU seconds it took. A failing command ends the script.
+cputime() {
+    local var=$1
+    shift
+    local log
+    log=$(mktemp)
+    if ! /usr/bin/time -f '%U %S' -o "$log" "$@" > /dev/null 2>&1; then
+        echo "bench: failed: ${*:1:4} ..." >&2
+        exit 1
+    fi
+    local cpu
+    cpu=$(awk 'END { printf "%.3f", $1 + $2 }' "$log")
+    rm -f "$log"
+    printf -v "$var" '%s' "$cpu"
+}
+
+# shapes: the table of the shapes at shapeSizes.
+shapes() {
+    local shape N dir best prev r cmd
+    echo
+    printf "%6s  %-10s %9s %9s\n" N shape "CPU (s)" "x prev"
+    for shape in pages banks libraries chain ranges; do
+        prev=""
+        for N in "${shapeSizes[@]}"; do
+            dir=$work/$shape$N
+            "$benchgen" "$shape" "$N" "$dir"
+            cd "$dir"
+            if [ "$shape" = ranges ]; then
+                "$tarvok" /q ranges.lkr ranges.o /o ranges.cof > /dev/null
+                cmd=("$skellan" /q /a INHX32 ranges.cof $(cat ranges.txt))
+            else
+                cmd=("$tarvok" /q "$shape.lkr" $(cat inputs.txt) /o out.cof)
+            fi
+            best=999999
+            for ((r = 0; r < reps; r++)); do
+                cputime RESULT "${cmd[@]}"
+                if awk -v a="$RESULT" -v b="$best" 'BEGIN { exit !(a < b) }'; then
+                    best=$RESULT
+                fi
+            done
+            awk -v n="$N" -v s="$shape" -v t="$best" -v p="$prev" 'BEGIN {
+                printf "%6s  %-10s %9.3f %9s\n", n, s, t, (p != "" && p > 0 ? sprintf("%.2f", t / p) : "-") }'
+            prev=$best
+            cd "$root"
+            rm -rf "$dir"
+        done
+    done
+}
+
 rm -rf "$work"
 mkdir -p "$work"
+if [ $shapesOnly = 1 ]; then
+    shapes
+    exit 0
+fi
 printf "%6s  %-8s %9s %9s %9s %7s\n" N program "wall (s)" "RSS (MB)" "floor (s)" ratio
 for N in "${sizes[@]}"; do
     dir=$work/n$N
@@ -141,3 +215,5 @@ rm -f srec.hex
 awk -v w="$best" -v kb="$bkb" 'BEGIN { printf "%-28s %9.2f %9.1f\n", "skellan", w, kb / 1024 }'
 awk -v w="$sbest" -v kb="$skb" 'BEGIN { printf "%-28s %9.2f %9.1f\n", "srec_cat", w, kb / 1024 }'
 awk -v a="$best" -v b="$sbest" 'BEGIN { printf "%-28s %9.2f\n", "ratio", (b > 0 ? a / b : 0) }'
+
+shapes

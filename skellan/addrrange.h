@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <ostream>
+#include <utility>
 #include <vector>
 
 class AddrRange
@@ -27,3 +28,20 @@ public:
 
 // True when any range of the list holds the location; false for no ranges.
 bool inAddrRanges(uint64_t address, const std::vector<AddrRange> &ranges);
+
+// The locations that a list of ranges holds, kept as their union: disjoint
+// stretches in ascending order, so that a location is looked up by binary
+// search instead of against every range. contains() agrees with
+// inAddrRanges() on the list it was made from.
+class AddrRangeSet
+{
+public:
+    explicit AddrRangeSet(const std::vector<AddrRange> &ranges);
+
+    bool contains(uint64_t address) const;
+
+private:
+    // First and last location of each stretch; between two stretches lies
+    // at least one location that no range holds.
+    std::vector<std::pair<uint64_t, uint64_t>> cStretches;
+};

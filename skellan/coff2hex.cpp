@@ -87,6 +87,7 @@ Hex *Coff2Hex::convert(const Coff &coff, const std::vector<AddrRange> &ranges)
         taken.index();
     }
 
+    const AddrRangeSet selected(ranges);
     size_t runsMade = 0;
     std::vector<uint8_t> run;
     // cScnHdr iterates in name order, so the runs do not depend on the order
@@ -139,7 +140,7 @@ Hex *Coff2Hex::convert(const Coff &coff, const std::vector<AddrRange> &ranges)
         const uint64_t walked = bytesPerWord == 1 ? size : padded;
         uint64_t location = hdr.s_paddr;
         for (uint64_t p = 0; p < walked; p += bytesPerStep, ++location) {
-            if (inAddrRanges(location, ranges)) {
+            if (selected.contains(location)) {
                 if (!open) {
                     open = true;
                     runStart = location;
@@ -151,7 +152,7 @@ Hex *Coff2Hex::convert(const Coff &coff, const std::vector<AddrRange> &ranges)
                 return nullptr;
             }
         }
-        if (open && bytesPerWord == 1 && pad && inAddrRanges(location, ranges))
+        if (open && bytesPerWord == 1 && pad && selected.contains(location))
             run.push_back(0);
         if (open && !closeRun())
             return nullptr;

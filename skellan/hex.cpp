@@ -8,6 +8,7 @@
 #include "text.h"
 
 #include <algorithm>
+#include <deque>
 
 namespace {
 
@@ -85,6 +86,44 @@ bool openFile(Output &file, const std::string &name)
     return bool(opened);
 }
 
+// A stretch of the image that INHX8S splits into words: one run, or runs
+// that share a word at the address where one ends and the next begins.
+struct WordStretch
+{
+    uint64_t start = 0;
+    const uint8_t *bytes = nullptr;
+    uint64_t size = 0;
+};
+
+// The sorted runs as INHX8S splits them. On parts with one byte a location
+// two sections may share a word, the one ending with its low byte and the
+// next beginning with its high byte: runs that touch at an odd address are
+// joined, their bytes copied into joined. Runs that touch at an even address
+// split on their own, each starting its own records as ever; runs of wider
+// words always do.
+std::vector<WordStretch> wordStretches(const std::vector<HexRange> &runs, std::deque<std::vector<uint8_t>> &joined)
+{
+    std::vector<WordStretch> stretches;
+    for (size_t i = 0; i < runs.size();) {
+        const uint64_t start = runs[i].cStart;
+        uint64_t end = start + runs[i].cData.size();
+        size_t next = i + 1;
+        while (next < runs.size() && end % 2 != 0 && runs[next].cStart == end)
+            end += runs[next++].cData.size();
+        if (next == i + 1) {
+            stretches.push_back({start, runs[i].cData.data(), runs[i].cData.size()});
+        } else {
+            std::vector<uint8_t> &bytes = joined.emplace_back();
+            bytes.reserve(end - start);
+            for (; i < next; ++i)
+                bytes.insert(bytes.end(), runs[i].cData.data(), runs[i].cData.data() + runs[i].cData.size());
+            stretches.push_back({start, bytes.data(), bytes.size()});
+        }
+        i = next;
+    }
+    return stretches;
+}
+
 } // namespace
 
 bool Hex::writeBytes(uint8_t format)
@@ -117,14 +156,18 @@ bool Hex::writeBytes(uint8_t format)
 bool Hex::writeSplit()
 {
     // The words are split into their low and high bytes, the even byte of
-    // each pair being the low one. A run of one-byte program words may begin
-    // at an odd address or end in half a word; splitting it would move bytes
-    // to the wrong addresses, so it is refused.
-    for (const HexRange &run : cRanges) {
-        if (run.cStart % 2 != 0 || run.cData.size() % 2 != 0) {
+    // each pair being the low one. A stretch of one-byte program words may
+    // begin at an odd address or end in half a word; splitting it would move
+    // bytes to the wrong addresses, so it is refused.
+    sortRanges();
+    std::deque<std::vector<uint8_t>> joined;
+    const std::vector<WordStretch> stretches = wordStretches(cRanges, joined);
+    for (const WordStretch &stretch : stretches) {
+        if (stretch.start % 2 != 0 || stretch.size % 2 != 0) {
             report(SEV_ERROR, "Hex::write()",
-                   "Selected hex format needs whole 16-bit words, but " + std::to_string(run.cData.size()) +
-                       " bytes start at byte address " + hexString(run.cStart, 4) + "; use INHX8M or INHX32 format!",
+                   "Selected hex format needs whole 16-bit words, but " + std::to_string(stretch.size) +
+                       " bytes start at byte address " + hexString(uint32_t(stretch.start), 4) +
+                       "; use INHX8M or INHX32 format!",
                    false);
             return false;
         }
@@ -135,12 +178,11 @@ bool Hex::writeSplit()
     if (!openFile(low, names[0]) || !openFile(high, names[1]))
         return false;
     cOpenFiles = {&low, &high};
-    sortRanges();
     bool first = true;
-    for (const HexRange &run : cRanges) {
-        const uint8_t *bytes = run.cData.data();
-        uint64_t pairs = run.cData.size() / 2;
-        uint64_t word = run.cStart >> 1;
+    for (const WordStretch &stretch : stretches) {
+        const uint8_t *bytes = stretch.bytes;
+        uint64_t pairs = stretch.size / 2;
+        uint64_t word = stretch.start >> 1;
         while (pairs > 0) {
             doLinearAddressRecord(low, word, HEX_INHX8S, first);
             doLinearAddressRecord(high, word, HEX_INHX8S, first);

@@ -63,9 +63,10 @@ public:
     void sortRanges();
     // Writes "<cFileBaseName>.hex" (INHX8M, INHX32) or ".hxl" and ".hxh"
     // (INHX8S). False when a file cannot be written, when INHX8S is asked to
-    // split bytes that are not whole words, or (silently) for an unknown
-    // format. An address beyond 64K in INHX8M or INHX8S ends the program
-    // (exit code 255) with the records written so far in place.
+    // split bytes that are not whole words (runs that touch inside a word
+    // are split as one), or (silently) for an unknown format. An address
+    // beyond 64K in INHX8M or INHX8S ends the program (exit code 255) with
+    // the records written so far in place.
     bool write(uint8_t format);
     // The files write(format) writes, in the order it opens them.
     std::vector<std::string> fileNames(uint8_t format) const;

@@ -83,6 +83,10 @@ public:
 
     // Source files a COD file can number (FileNum is one byte).
     static const size_t MAX_SOURCE_FILES = 256;
+    // The most one listing may hold, in bytes. One source named again and
+    // again would otherwise make a listing without bound; no real program
+    // comes near it.
+    static const uint64_t LISTING_BUDGET = uint64_t(256) << 20;
 
     // Source index (slot of the ".file" symbol), then line number, to the
     // line-number records of the code sections, sections in name order.
@@ -109,6 +113,11 @@ private:
     void writeRow(const std::string &address, const std::string &value, const std::string &disassembly,
                   const std::string &source, const std::string &fileName);
     void addLineInfo(const SourceFile &file, uint32_t directory, const LineInfo &info);
+    // Charges bytes about to be written to the listing's budget; false,
+    // with the listing stopped, when they would pass it.
+    bool chargeListing(uint64_t bytes);
+    // True once the listing has stopped for a source or for its size.
+    bool listingStopped() const { return !cSourceFailure.empty() || cListingTooLong; }
 
     const Coff *cCoff = nullptr;
     ProcessorCode cProcessor = 0;
@@ -120,6 +129,8 @@ private:
     int64_t cLineCount = 0;
     std::time_t cListTime = 0;
     std::ostream *cListFile = nullptr;
+    uint64_t cListBytes = 0; // written to the listing so far
+    bool cListingTooLong = false;
 
     // Indexes over the symbol table, built once for the listing.
     std::vector<uint8_t> cSlotKind;

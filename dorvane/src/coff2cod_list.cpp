@@ -64,6 +64,9 @@ void writePadded(std::ostream &out, const std::string &text, size_t width)
         out.write(blanks.data(), std::streamsize(std::min(blanks.size(), width - n)));
 }
 
+// The length of a text that writePadded writes.
+size_t paddedLength(const std::string &text, size_t width) { return std::max(text.size(), width); }
+
 const std::string NOTHING;
 
 std::string hexDigits(uint32_t value, int width)
@@ -142,7 +145,9 @@ bool Coff2Cod::createListFile(const Coff &coff)
     writePageHeader(true);
     size_t index = 0;
     cSourceFailure.clear();
-    while (cSourceFailure.empty() && findNextFile(index)) {
+    cListBytes = 0;
+    cListingTooLong = false;
+    while (!listingStopped() && findNextFile(index)) {
         cListingOn = true;
         doNextFile(index);
     }
@@ -150,12 +155,18 @@ bool Coff2Cod::createListFile(const Coff &coff)
     cListFile = nullptr;
     cSourceTexts.clear();
     cLastSourceText.reset();
-    // A source that could not be opened for want of descriptors or memory
-    // leaves no listing; what the listing held is given back before the
-    // message is written.
-    if (!cSourceFailure.empty()) {
+    // A source that could not be opened for want of descriptors or memory,
+    // or a listing past its budget, leaves no listing; what the listing held
+    // is given back before the message is written.
+    if (listingStopped()) {
         discard(file);
-        report(SEV_ERROR, "Coff2Cod::doNextFile()", cSourceFailure, false);
+        if (cListingTooLong)
+            report(SEV_ERROR, "Coff2Cod::createListFile()",
+                   "The listing of Coff file '" + coff.cName + "' would be longer than the " +
+                       std::to_string(LISTING_BUDGET) + " bytes a listing may hold.",
+                   false);
+        else
+            report(SEV_ERROR, "Coff2Cod::doNextFile()", cSourceFailure, false);
         return false;
     }
     if (Status saved = commit({&file}); !saved) {
@@ -281,7 +292,7 @@ bool Coff2Cod::doNextFile(size_t &index)
     if (!enterFile(index, stack))
         return false;
     std::string text;
-    while (!stack.empty() && cSourceFailure.empty()) {
+    while (!stack.empty() && !listingStopped()) {
         SourceFile &file = stack.back();
         if (!nextLine(*file.text, file.next, text)) {
             // The text stays until the next file ends, so a source named
@@ -299,7 +310,7 @@ bool Coff2Cod::doNextFile(size_t &index)
         if (hasInclude(index, file.lineNo) && findNextFile(index))
             enterFile(index, stack);
     }
-    return cSourceFailure.empty();
+    return !listingStopped();
 }
 
 void Coff2Cod::addLineInfo(const SourceFile &file, uint32_t directory, const LineInfo &info)
@@ -373,9 +384,24 @@ void Coff2Cod::listLine(SourceFile &file, const std::string &text)
     }
 }
 
+bool Coff2Cod::chargeListing(uint64_t bytes)
+{
+    if (cListingTooLong || bytes > LISTING_BUDGET - cListBytes) {
+        cListingTooLong = true;
+        return false;
+    }
+    cListBytes += bytes;
+    return true;
+}
+
 void Coff2Cod::writeRow(const std::string &address, const std::string &value, const std::string &disassembly,
                         const std::string &source, const std::string &fileName)
 {
+    // The row's length is known before it is written: nothing past the
+    // budget reaches the file.
+    if (!chargeListing(paddedLength(address, 6) + 3 + paddedLength(value, 6) + 3 + paddedLength(disassembly, 24) +
+                       1 + paddedLength(source, 80) + 1 + fileName.size() + 1))
+        return;
     std::ostream &out = *cListFile;
     writePadded(out, address, 6);
     out << "   ";
@@ -396,26 +422,22 @@ void Coff2Cod::nextListLine()
 
 void Coff2Cod::writePageHeader(bool firstPage)
 {
-    std::ostream &out = *cListFile;
-    // Every header line is a line of the listing the debugger counts.
-    auto headerLine = [this]() { storeLineInfo(0, LineInfo(0, COD_LINE_HEADER, 1, 0)); };
-
     if (firstPage)
         cListTime = now();
-    else
-        out << "\f\n";
-    headerLine();
-    out << codConverterBanner() << '\n';
-    headerLine();
-    out << noticeBanner() << '\n';
-    headerLine();
-    out << "Listing File Generated: " << formatLocalTime(cListTime, "%a %b %e %H:%M:%S %Y") << "\n\n";
-    headerLine();
-    headerLine();
-    out << '\n';
-    headerLine();
-    out << COLUMN_HEADER << '\n';
-    headerLine();
-    out << COLUMN_RULE << '\n';
-    headerLine();
+    std::string header = firstPage ? "" : "\f\n";
+    header += codConverterBanner() + '\n';
+    header += noticeBanner() + '\n';
+    header += "Listing File Generated: " + formatLocalTime(cListTime, "%a %b %e %H:%M:%S %Y") + "\n\n";
+    header += '\n';
+    header += COLUMN_HEADER + '\n';
+    header += COLUMN_RULE + '\n';
+    if (!chargeListing(header.size()))
+        return;
+    *cListFile << header;
+    // Every header line is a line of the listing the debugger counts: the
+    // form feed (or, on the first page, the time taken), the banner, the
+    // notice, the time and the empty line after it, the empty line, the
+    // column header and the rule.
+    for (int line = 0; line < 8; ++line)
+        storeLineInfo(0, LineInfo(0, COD_LINE_HEADER, 1, 0));
 }

@@ -11,6 +11,7 @@
 #include "coff.h"
 #include "coff_format.h"
 #include "data.h"
+#include "holeindex.h"
 #include "memtarg.h"
 #include "mgproc.h"
 #include "sectiondesc.h"
@@ -281,6 +282,13 @@ protected:
     static Memory *findMemory(std::vector<Memory> &list, const std::string &memName);
     uint16_t alignmentFor(int type) const;
     bool checkWordAligned(const std::string &name, uint32_t start, std::string &err);
+
+    // The best-fit order of each candidate list that an unassigned section
+    // has been placed from during this allocation; every placement into a
+    // memory of such a list re-files the memory.
+    HoleIndex &holeIndex(std::vector<Memory> &list);
+    void placed(std::vector<Memory> &list, const Memory &memory);
+    std::map<const std::vector<Memory> *, HoleIndex> cHoleIndex;
 
     mutable std::map<std::string, size_t> cSectionDescIndex; // name -> first directive
     mutable size_t cSectionDescIndexed = 0;

@@ -106,6 +106,7 @@ bool Linker::mapSections(std::string &err)
     // Reads the section tables and the command file's memories; fills
     // cScnMem and the memories' ranges. Whatever is placed before a failure
     // stays placed, so the error map can show it.
+    cHoleIndex.clear();
     std::vector<AllocSection> absDone, relAssigned;
     // Absolute sections first: they can only go where their addresses are.
     if (!mapAbsoluteSections(absDone, err))
@@ -305,6 +306,7 @@ bool Linker::allocateAbsAssigned(std::vector<Memory> &list, const std::string &m
         std::cout << "Linker::allocateAbsAssigned() - memory '" << memName
                   << "' can fit the section! Will allocate.\n";
     mem->allocate(name, start, size, overlay);
+    placed(list, *mem);
     cScnMem[name] = mem;
     return true;
 }
@@ -325,6 +327,7 @@ bool Linker::allocateAbsUnassigned(std::vector<Memory> &list, const std::string 
             std::cout << "Linker::allocateAbsUnassigned() - memory '" << mem.getName()
                       << "' can fit the section! Will allocate.\n";
         mem.allocate(name, start, size, overlay);
+        placed(list, mem);
         cScnMem[name] = &mem;
         return true;
     }
@@ -355,8 +358,24 @@ bool Linker::allocateRelAssigned(std::vector<Memory> &list, const std::string &m
         std::cout << "Linker::allocateRelAssigned() - memory '" << memName
                   << "' can fit the section! Will allocate.\n";
     mem->allocate(name, size, overlay, align);
+    placed(list, *mem);
     cScnMem[name] = mem;
     return true;
+}
+
+HoleIndex &Linker::holeIndex(std::vector<Memory> &list)
+{
+    auto it = cHoleIndex.find(&list);
+    if (it == cHoleIndex.end())
+        it = cHoleIndex.emplace(&list, HoleIndex(list)).first;
+    return it->second;
+}
+
+void Linker::placed(std::vector<Memory> &list, const Memory &memory)
+{
+    auto it = cHoleIndex.find(&list);
+    if (it != cHoleIndex.end())
+        it->second.update(memory);
 }
 
 bool Linker::allocateRelUnassigned(std::vector<Memory> &list, const std::string &name, uint32_t size, bool overlay,
@@ -366,27 +385,21 @@ bool Linker::allocateRelUnassigned(std::vector<Memory> &list, const std::string 
     if (trace)
         std::cout << "Linker::allocateRelUnassigned() - section '" << name << "' length=" << hexString(size, 4)
                   << '\n';
-    std::vector<MemSize> candidates;
-    for (Memory &mem : list)
-        if (!mem.isProtected())
-            candidates.push_back(MemSize(&mem, mem.largestHole()));
     // Best fit among the memories: the smallest largest hole that can take
     // the section; equal holes keep the command file's order.
-    std::stable_sort(candidates.begin(), candidates.end(), lessBySize);
+    HoleIndex &order = holeIndex(list);
     if (trace) {
         std::cout << "  dumping memory's sorted by increasing largest hole size: \n";
-        for (const MemSize &c : candidates)
-            c.cMemory->print(std::cout);
+        for (Memory *mem : order.ordered())
+            mem->print(std::cout);
     }
     uint16_t align = alignmentFor(cScnType.count(name) ? cScnType[name] : SCNTYPE_UNKNOWN);
-    for (const MemSize &c : candidates) {
-        Memory *mem = c.cMemory;
-        if (!mem->canFit(size, align))
-            continue;
+    if (Memory *mem = order.bestFit(size, align)) {
         if (trace)
             std::cout << "Linker::allocateRelUnassigned() - memory '" << mem->getName()
                       << "' can fit the section! Will allocate.\n";
         mem->allocate(name, size, overlay, align);
+        order.update(*mem);
         cScnMem[name] = mem;
         return true;
     }

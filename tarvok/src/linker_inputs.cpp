@@ -11,6 +11,8 @@
 
 #include <iostream>
 #include <set>
+#include <string_view>
+#include <unordered_map>
 
 namespace {
 
@@ -114,7 +116,15 @@ namespace {
 class ImportState
 {
 public:
-    explicit ImportState(const std::vector<std::unique_ptr<Archive>> &archives) : cArchives(archives) {}
+    explicit ImportState(const std::vector<std::unique_ptr<Archive>> &archives) : cArchives(archives)
+    {
+        // Every library's index, read once: for each name the libraries
+        // that define it, in command order. The names stay in the
+        // libraries' indexes, which do not change while members are taken.
+        for (size_t i = 0; i < cArchives.size(); ++i)
+            for (const auto &[name, member] : cArchives[i]->cSymbols)
+                cSuppliers[name].members.push_back({i, member});
+    }
 
     // Adds one object's external definitions and references. Auxiliary
     // slots are those the reader recorded as such, as in the libraries'
@@ -166,16 +176,29 @@ private:
     static constexpr size_t NONE = SIZE_MAX;
 
     // The first library, in command order, whose member for the name is not
-    // in the link yet. A member already imported never comes again.
-    size_t supplier(const std::string &name) const
+    // in the link yet. A member already imported never comes again, so the
+    // libraries passed over for that are passed over for good.
+    size_t supplier(const std::string &name)
     {
-        for (size_t i = 0; i < cArchives.size(); ++i)
-            if (cArchives[i]->hasSymbol(name) && !cImported.count({i, cArchives[i]->cSymbols.at(name)}))
-                return i;
-        return NONE;
+        auto it = cSuppliers.find(name);
+        if (it == cSuppliers.end())
+            return NONE;
+        Suppliers &s = it->second;
+        while (s.first < s.members.size() && cImported.count(s.members[s.first]))
+            ++s.first;
+        return s.first < s.members.size() ? s.members[s.first].first : NONE;
     }
 
+    // The libraries that define one name, each with its member for it, in
+    // command order; those before `first` have had that member taken.
+    struct Suppliers
+    {
+        std::vector<std::pair<size_t, const Coff *>> members;
+        size_t first = 0;
+    };
+
     const std::vector<std::unique_ptr<Archive>> &cArchives;
+    std::unordered_map<std::string_view, Suppliers> cSuppliers;
     std::set<std::string> cDefined;
     std::set<std::string> cUndefined;
     std::set<std::string> cSupplied; // undefined names a library may supply

@@ -1,13 +1,17 @@
 // Source names that are no regular files: the listing must not read a device
 // without end or wait on a pipe. Each is skipped with the warning of a
 // source file that cannot be opened, and the conversion succeeds. A source
-// that cannot be opened for want of descriptors fails the run instead.
+// that cannot be opened for want of descriptors fails the run instead, and
+// so does a listing that would pass its budget.
 
+#include "coff2cod.h"
 #include "coffbuilder.h"
 #include "diag.h"
 #include "limitrun.h"
 
+#include <filesystem>
 #include <gtest/gtest.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -34,6 +38,24 @@ std::string skipped(const std::string &source)
     return codConverterBanner() + "\n" + noticeBanner() + "\n\nWarning - Could not open source file '" + source +
            "': it is not a regular file.\nThis file will not be present in the list file.\nErrors    : 0\nWarnings  : 1\n\n";
 }
+
+// A tmpfs mounted over the scratch directory where the tests may (as root),
+// so that large listings never reach the disk.
+struct SmallTmpfs
+{
+    SmallTmpfs(const TempDir &dir, uint64_t size)
+        : path(dir.path()), mounted(mount("tmpfs", path.c_str(), "tmpfs", MS_NOSUID | MS_NODEV,
+                                          ("size=" + std::to_string(size)).c_str()) == 0)
+    {
+    }
+    ~SmallTmpfs()
+    {
+        if (mounted)
+            umount2(path.c_str(), MNT_DETACH);
+    }
+    const std::string path;
+    const bool mounted;
+};
 
 } // namespace
 
@@ -83,30 +105,58 @@ TEST(ListingSources, RunningOutOfDescriptorsFailsTheRun)
     EXPECT_TRUE(dir.exists("prog.lst"));
 }
 
-TEST(ListingSources, OneSourceNamedHundredTimesListsWithLittleMemory)
+TEST(ListingSources, OneSourceNamedManyTimesListsWithinItsBudget)
 {
-    // A 1 MB source named by 100 ".file" symbols, each ended by ".eof" or
-    // each included by the one before, is held once.
-    TempDir dir;
+    // A 1 MB source named by many ".file" symbols, each ended by ".eof" or
+    // each included by the one before, is held once. A hundred namings
+    // list; 250 pass the listing's budget (each lists 1.1 MB), and the run
+    // fails before the file system does: files are capped at the budget, so
+    // a listing written past it would fail on a write instead.
+    struct Row
+    {
+        const char *what;
+        int namings;
+        bool nested;
+        bool fits;
+    };
+    const Row rows[] = {
+        {.what = "a hundred one after the other", .namings = 100, .nested = false, .fits = true},
+        {.what = "a hundred included", .namings = 100, .nested = true, .fits = true},
+        {.what = "250 one after the other", .namings = 250, .nested = false, .fits = false},
+        {.what = "250 included", .namings = 250, .nested = true, .fits = false},
+    };
     std::string source;
     while (source.size() < (1u << 20))
         source += "        movlw   1      ; " + std::string(990, 'x') + "\n";
-    dir.write("big.asm", source);
-    ASSERT_EQ(symlink("/dev/null", dir.file("prog.lst").c_str()), 0);
-    for (bool nested : {false, true}) {
-        SCOPED_TRACE(nested ? "nested" : "one after the other");
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.what);
+        TempDir dir;
+        SmallTmpfs fs(dir, Coff2Cod::LISTING_BUDGET + (16u << 20));
+        dir.write("big.asm", source);
         CoffBuilder exe;
         exe.flags(F_EXEC).processor(CORE14_DEVICE).section(".code", SCN_CODE, {0x01, 0x30});
-        for (int k = 0; k < 100; ++k) {
-            exe.file("big.asm", nested && k > 0 ? 1 : 0);
+        for (int k = 0; k < row.namings; ++k) {
+            exe.file("big.asm", row.nested && k > 0 ? 1 : 0);
             if (k == 0)
                 exe.line(".code", 1, 0);
-            if (!nested)
+            if (!row.nested)
                 exe.symbol(".eof", 0, -2, C_STAT);
         }
         dir.write("prog.cof", exe.bytes());
-        LimitedResult r = runLimited(DORVANE_EXE, {"prog.cof"}, dir.path());
-        EXPECT_EQ(r.exitCode, 0) << r.output;
+        dir.write("prog.lst", std::string("the old listing\n"));
+        dir.write("prog.cod", std::string("the old COD file\n"));
+        const auto before = snapshot(dir);
+        LimitedResult r = runLimited(DORVANE_EXE, {"prog.cof"}, dir.path(), Coff2Cod::LISTING_BUDGET);
         EXPECT_LT(r.peakKb, 64u << 10);
+        if (row.fits) {
+            EXPECT_EQ(r.exitCode, 0) << r.output;
+            EXPECT_GT(std::filesystem::file_size(dir.file("prog.lst")), uint64_t(row.namings) << 20);
+            continue;
+        }
+        EXPECT_EQ(r.exitCode, 1);
+        EXPECT_EQ(r.output, codConverterBanner() + "\n" + noticeBanner() +
+                                "\n\nError - The listing of Coff file 'prog.cof' would be longer than the 268435456 "
+                                "bytes a listing may hold.\nErrors    : 1\nWarnings  : 0\n\n");
+        EXPECT_EQ(snapshot(dir), before);
     }
 }

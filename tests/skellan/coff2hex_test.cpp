@@ -63,7 +63,10 @@ TEST(Coff2HexWhole, WordAddressesBecomeByteAddresses)
 }
 
 // Odd sections' pad byte: on one-byte locations only where it completes the
-// last byte's word and no other section has a byte there; srec_cat reads it back.
+// last byte's word and no other section has a byte there; srec_cat reads it
+// back in INHX8M, and in INHX8S where the runs, those that share a word
+// taken together, are whole words.
+enum class Split { WholeWords, Refused };
 struct PadCase
 {
     const char *what;
@@ -71,26 +74,31 @@ struct PadCase
     std::vector<std::tuple<std::string, std::vector<uint8_t>, uint32_t>> sections; // name, bytes, s_paddr
     std::vector<AddrRange> ranges;
     Runs expected;
+    Split inhx8s;
 };
 
 TEST(Coff2HexPad, OddSectionsGetAPadByteOnlyWhereItIsFree)
 {
     const std::vector<PadCase> cases = {
-        {"even start", 8, {{".rom", {1, 2, 3, 4, 5}, 0x30}}, {}, {{0x30, {1, 2, 3, 4, 5, 0}}}},
+        {"even start", 8, {{".rom", {1, 2, 3, 4, 5}, 0x30}}, {}, {{0x30, {1, 2, 3, 4, 5, 0}}}, Split::WholeWords},
         {"touching, the second at an odd start", 8, {{".a", {1, 2, 3}, 0x40}, {".b", {4, 5, 6}, 0x43}}, {},
-         {{0x40, {1, 2, 3}}, {0x43, {4, 5, 6}}}},
-        {"one byte apart", 8, {{".a", {1, 2, 3}, 0x40}, {".b", {4}, 0x44}}, {}, {{0x40, {1, 2, 3, 0}}, {0x44, {4, 0}}}},
+         {{0x40, {1, 2, 3}}, {0x43, {4, 5, 6}}}, Split::WholeWords},
+        {"one byte apart", 8, {{".a", {1, 2, 3}, 0x40}, {".b", {4}, 0x44}}, {}, {{0x40, {1, 2, 3, 0}}, {0x44, {4, 0}}},
+         Split::WholeWords},
         {"ranges: touching", 8, {{".a", {1, 2, 3}, 0x40}, {".b", {4, 5, 6}, 0x43}}, {AddrRange(0x41, 0x46)},
-         {{0x41, {2, 3}}, {0x43, {4, 5, 6}}}},
+         {{0x41, {2, 3}}, {0x43, {4, 5, 6}}}, Split::Refused},
+        {"ranges: touching, from a word's start", 8, {{".a", {1, 2, 3}, 0x40}, {".b", {4, 5, 6}, 0x43}},
+         {AddrRange(0x42, 0x45)}, {{0x42, {3}}, {0x43, {4, 5, 6}}}, Split::WholeWords},
         {"ranges: one byte apart, a pad only with its own location", 8, {{".a", {1, 2, 3}, 0x40}, {".b", {4}, 0x44}},
-         {AddrRange(0x42, 0x42), AddrRange(0x44, 0x45)}, {{0x42, {3}}, {0x44, {4, 0}}}},
-        {"14-bit", 14, {{".rom", {7}, 0x30}}, {}, {{0x60, {7, 0}}}},
+         {AddrRange(0x42, 0x42), AddrRange(0x44, 0x45)}, {{0x42, {3}}, {0x44, {4, 0}}}, Split::Refused},
+        {"14-bit", 14, {{".rom", {7}, 0x30}}, {}, {{0x60, {7, 0}}}, Split::WholeWords},
         {"14-bit: touching, then one location apart at an odd one", 14,
          {{".a", {1, 2, 3}, 0x20}, {".b", {4, 5, 6}, 0x22}, {".c", {7}, 0x25}}, {},
-         {{0x40, {1, 2, 3, 0}}, {0x44, {4, 5, 6, 0}}, {0x4A, {7, 0}}}},
-        {"14-bit ranges", 14, {{".rom", {1, 2, 3, 4, 5}, 0x10}}, {AddrRange(0x12, 0x12)}, {{0x24, {5, 0}}}},
+         {{0x40, {1, 2, 3, 0}}, {0x44, {4, 5, 6, 0}}, {0x4A, {7, 0}}}, Split::WholeWords},
+        {"14-bit ranges", 14, {{".rom", {1, 2, 3, 4, 5}, 0x10}}, {AddrRange(0x12, 0x12)}, {{0x24, {5, 0}}},
+         Split::WholeWords},
         {"14-bit ranges: touching", 14, {{".a", {1, 2, 3}, 0x20}, {".b", {4, 5, 6}, 0x22}}, {AddrRange(0x21, 0x22)},
-         {{0x42, {3, 0}}, {0x44, {4, 5}}}},
+         {{0x42, {3, 0}}, {0x44, {4, 5}}}, Split::WholeWords},
     };
     for (const PadCase &c : cases) {
         SCOPED_TRACE(c.what);
@@ -105,6 +113,13 @@ TEST(Coff2HexPad, OddSectionsGetAPadByteOnlyWhereItIsFree)
         hex.cFileBaseName = dir.file("x");
         ASSERT_TRUE(hex.write(HEX_INHX8M));
         EXPECT_EQ(srecImage(dir, {"x.hex", "-intel"}), imageOf(c.expected));
+        ReportCapture capture(true);
+        ASSERT_EQ(hex.write(HEX_INHX8S), c.inhx8s == Split::WholeWords);
+        if (c.inhx8s == Split::WholeWords) {
+            EXPECT_EQ(
+                srecImage(dir, {"x.hxl", "-intel", "-unsplit", "2", "0", "x.hxh", "-intel", "-unsplit", "2", "1"}),
+                imageOf(c.expected));
+        }
     }
 }
 
@@ -143,6 +158,46 @@ TEST(Coff2HexRanges, RangeCutsAWordSection)
     EXPECT_EQ(runsOf(b, {AddrRange(0x102, 0x105), AddrRange(0x100, 0x103)}), (Runs{{0x200, counting(0, 12)}}));
     // A range that reaches past the section ends with the section.
     EXPECT_EQ(runsOf(b, {AddrRange(0x106, 0xFFFF)}), (Runs{{0x20C, {12, 13, 14, 15}}}));
+}
+
+// Ranges in any order, overlapping, repeated, nested or touching select
+// each location once; a range ending before its start selects nothing.
+// One 14-bit section of 16 words at 0x100, bytes 0 to 31 at 0x200.
+struct RangeCase
+{
+    const char *what;
+    std::vector<AddrRange> ranges;
+    Runs expected;
+};
+
+TEST(Coff2HexRanges, ManyRangesInAnyOrder)
+{
+    std::vector<AddrRange> everyOther;
+    Runs everyOtherRuns;
+    for (uint32_t k = 0; k < 8; ++k) {
+        everyOther.push_back(AddrRange(0x10E - 2 * k, 0x10E - 2 * k));
+        everyOtherRuns.push_back({0x200 + 4 * k, {uint8_t(4 * k), uint8_t(4 * k + 1)}});
+    }
+    const std::vector<RangeCase> cases = {
+        {"touching, given backwards", {AddrRange(0x104, 0x105), AddrRange(0x102, 0x103), AddrRange(0x100, 0x101)},
+         {{0x200, counting(0, 12)}}},
+        {"nested and repeated", {AddrRange(0x103, 0x103), AddrRange(0x0F0, 0x10F), AddrRange(0x103, 0x103)},
+         {{0x200, counting(0, 32)}}},
+        {"one location apart", {AddrRange(0x103, 0x104), AddrRange(0x100, 0x101)},
+         {{0x200, counting(0, 4)}, {0x206, counting(6, 4)}}},
+        {"every other location, backwards", everyOther, everyOtherRuns},
+        {"to the last location of the address space", {AddrRange(0x10E, 0xFFFFFFFF)}, {{0x21C, counting(28, 4)}}},
+        {"a range ending before its start", {AddrRange(0x10F, 0x100), AddrRange(0x100, 0x100)}, {{0x200, {0, 1}}}},
+    };
+    CoffBuilder b = program(14).section(".code", SCN_CODE, counting(0, 32), 0x100);
+    for (const RangeCase &c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(runsOf(b, c.ranges), c.expected);
+        AddrRangeSet selected(c.ranges);
+        for (uint64_t location : {uint64_t(0), uint64_t(0xFF), uint64_t(0x100), uint64_t(0x105), uint64_t(0x10F),
+                                  uint64_t(0x110), uint64_t(0xFFFFFFFF), uint64_t(0x100000000)})
+            EXPECT_EQ(selected.contains(location), inAddrRanges(location, c.ranges)) << location;
+    }
 }
 
 TEST(Coff2HexRanges, OneByteLocationsAreSelectedByteByByte)

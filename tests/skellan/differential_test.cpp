@@ -104,6 +104,21 @@ std::string record(uint32_t count, uint32_t address, uint32_t type, const std::v
     return text + buf;
 }
 
+// The sorted runs as INHX8S takes them: a run that ends at an odd address
+// and the run that begins there are one.
+std::vector<Run> joinedAtOddSeams(const std::vector<Run> &runs)
+{
+    std::vector<Run> joined;
+    for (const Run &run : runs) {
+        if (!joined.empty() && (joined.back().start + joined.back().bytes.size()) % 2 &&
+            joined.back().start + joined.back().bytes.size() == run.start)
+            joined.back().bytes.insert(joined.back().bytes.end(), run.bytes.begin(), run.bytes.end());
+        else
+            joined.push_back(run);
+    }
+    return joined;
+}
+
 // The text of the ".hex" file (INHX8M, INHX32), or of ".hxl" and ".hxh".
 std::vector<std::string> referenceFiles(const std::vector<Run> &runs, uint8_t format)
 {
@@ -162,13 +177,14 @@ void compare(const Coff &coff, const std::vector<AddrRange> &ranges, uint32_t hi
             return;
         hex.cFileBaseName = dir.file("out");
         // Splitting into low and high bytes needs whole words.
+        const std::vector<Run> written = format == HEX_INHX8S ? joinedAtOddSeams(runs) : runs;
         bool halfWords = false;
-        for (const Run &run : runs)
+        for (const Run &run : written)
             halfWords = halfWords || run.start % 2 || run.bytes.size() % 2;
         ASSERT_EQ(hex.write(format), format != HEX_INHX8S || !halfWords);
         if (format == HEX_INHX8S && halfWords)
             continue;
-        std::vector<std::string> want = referenceFiles(runs, format);
+        std::vector<std::string> want = referenceFiles(written, format);
         if (format == HEX_INHX8S) {
             EXPECT_EQ(dir.readText("out.hxl"), want[0]);
             EXPECT_EQ(dir.readText("out.hxh"), want[1]);

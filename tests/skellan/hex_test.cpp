@@ -142,14 +142,55 @@ TEST(HexWriteInhx32, TopOfTheAddressSpace)
                                      ":00000001FF\n");
 }
 
-TEST(HexWriteInhx8s, RecordsEndAtSixteenWordBoundaries)
+// Runs of INHX8S: records end at 16-word boundaries; runs that touch inside
+// a word (at an odd address) are split as one, runs that touch between two
+// words keep their own records, and what is still no whole words is refused.
+struct SplitCase
 {
-    TempDir dir;
-    Hex hex = image(dir, {run(0x1C, {0x11, 0x22, 0x33, 0x44, 0x55, 0x66, 0x77, 0x88})});
-    ASSERT_TRUE(hex.write(HEX_INHX8S));
+    const char *what;
+    std::vector<HexRange> runs;
+    std::string low = {}, high = {}; // the files' records, or
+    std::string refused = {};        // the message of a refused split
+};
+
+TEST(HexWriteInhx8s, SplitsWholeWordsOfRunsThatShareThem)
+{
     // Word 0x0E holds two words up to 0x10, the rest starts a new record.
-    EXPECT_EQ(dir.readText("x.hxl"), ":02000E001133AC\n:02001000557722\n:00000001FF\n");
-    EXPECT_EQ(dir.readText("x.hxh"), ":02000E0022448A\n:02001000668800\n:00000001FF\n");
+    const std::string low = ":02000E001133AC\n:02001000557722\n:00000001FF\n";
+    const std::string high = ":02000E0022448A\n:02001000668800\n:00000001FF\n";
+    const std::string refused = "Error - Selected hex format needs whole 16-bit words, but ";
+    const std::vector<SplitCase> cases = {
+        {.what = "one run", .runs = {run(0x1C, {0x11, 0x22, 0x33, 0x44, 0x55, 0x66, 0x77, 0x88})}, .low = low,
+         .high = high},
+        {.what = "two runs sharing the word at 0x1E",
+         .runs = {run(0x1C, {0x11, 0x22, 0x33}), run(0x1F, {0x44, 0x55, 0x66, 0x77, 0x88})}, .low = low, .high = high},
+        {.what = "three runs out of order, sharing a word and then touching between two",
+         .runs = {run(0x20, {0x55, 0x66, 0x77, 0x88}), run(0x1D, {0x22, 0x33, 0x44}), run(0x1C, {0x11})}, .low = low,
+         .high = high},
+        // 02 + 0C + 11 + 33 = 0x52 -> AE; 02 + 0E + 55 + 77 = 0xDC -> 24;
+        // 02 + 0C + 22 + 44 = 0x74 -> 8C; 02 + 0E + 66 + 88 = 0xFE -> 02
+        {.what = "two runs touching between two words",
+         .runs = {run(0x18, {0x11, 0x22, 0x33, 0x44}), run(0x1C, {0x55, 0x66, 0x77, 0x88})},
+         .low = ":02000C001133AE\n:02000E00557724\n:00000001FF\n",
+         .high = ":02000C0022448C\n:02000E00668802\n:00000001FF\n"},
+        {.what = "joined runs ending in half a word",
+         .runs = {run(0x1C, {0x11, 0x22, 0x33}), run(0x1F, {0x44, 0x55})},
+         .refused = refused + "5 bytes start at byte address 0x0000001c; use INHX8M or INHX32 format!\n"},
+    };
+    for (const SplitCase &c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDir dir;
+        Hex hex = image(dir, c.runs);
+        ReportCapture capture;
+        EXPECT_EQ(hex.write(HEX_INHX8S), c.refused.empty());
+        EXPECT_EQ(capture.text(), c.refused);
+        if (!c.refused.empty()) {
+            EXPECT_EQ(dir.list(), std::vector<std::string>{});
+            continue;
+        }
+        EXPECT_EQ(dir.readText("x.hxl"), c.low);
+        EXPECT_EQ(dir.readText("x.hxh"), c.high);
+    }
 }
 
 TEST(HexWriteInhx8s, ReachesWordAddress0xFFFF)

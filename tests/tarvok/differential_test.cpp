@@ -571,6 +571,114 @@ std::string slotText(const coff_syment &s)
            std::to_string(s.n_type) + " c" + std::to_string(s.n_sclass) + " a" + std::to_string(s.n_numaux);
 }
 
+// Allocates the prepared link and the reference, and expects the same
+// outcome, the same memory and start for every section, and the same holes.
+void expectSameAllocation(DiffLinker &L, bool &refOk)
+{
+    std::string err;
+    ReferenceAllocation ref(L);
+    refOk = ref.run();
+    ASSERT_EQ(L.mapSections(err), refOk) << err;
+    for (const auto &[name, memory] : ref.where) {
+        ASSERT_TRUE(L.memoryOf(name)) << name;
+        EXPECT_EQ(L.memoryNameOf(name), memory->name) << name;
+        EXPECT_EQ(L.startOf(name), memory->starts.at(name)) << name;
+    }
+    EXPECT_EQ(L.cScnMem.size(), ref.where.size());
+    for (size_t i = 0; i < ref.code.size(); ++i)
+        EXPECT_EQ(show(holesOf(L.cCodePage[i])), show(ref.code[i].holes)) << ref.code[i].name;
+    for (size_t i = 0; i < ref.data.size(); ++i)
+        EXPECT_EQ(show(holesOf(L.cDataBanks[i])), show(ref.data[i].holes)) << ref.data[i].name;
+    for (size_t i = 0; i < ref.share.size(); ++i)
+        EXPECT_EQ(show(holesOf(L.cShareBanks[i])), show(ref.share[i].holes)) << ref.share[i].name;
+}
+
+// Many small memories, many of them with equal holes, some protected or
+// starting at odd locations, one large one somewhere among them, and
+// sections of every kind and size (also empty, absolute, assigned and
+// overlaid): the best-fit order that the linker keeps as sections are
+// placed must choose as sorting the memories for every section does.
+RandomProject manyMemories(uint64_t seed)
+{
+    Rng rng(seed);
+    RandomProject p;
+    p.processor = rng.chance(50) ? TEST_CORE16E : TEST_CORE14;
+    bool byteCode = p.processor == TEST_CORE16E;
+    std::vector<size_t> lists[2]; // the places of the pages and of the banks in p.memories
+    for (int code = 1; code >= 0; --code) {
+        uint32_t at = code ? 0 : 0x20;
+        uint32_t n = rng.between(4, 60), large = rng.below(n);
+        for (uint32_t i = 0; i < n; ++i) {
+            ProjectMemory m;
+            m.kind = code ? "CODEPAGE" : "DATABANK";
+            m.name = (code ? "p" : "b") + std::to_string(i);
+            at += rng.chance(30) ? rng.below(3) : 0;
+            m.start = at;
+            m.end = at + (i == large ? 0x1FF : rng.chance(50) ? 15 : rng.between(0, 40));
+            m.isProtected = i != large && rng.chance(10);
+            at = m.end + 1;
+            lists[code].push_back(p.memories.size());
+            p.memories.push_back(m);
+        }
+    }
+    std::set<size_t> absoluteIn; // at most one absolute section a memory, at its start
+    const uint32_t kinds[] = {SCN_CODE, SCN_ROMDATA, SCN_UDATA, SCN_IDATA};
+    for (uint32_t o = 0, objects = rng.between(1, 3); o < objects; ++o) {
+        CoffBuilder b = objectFor(p.processor, "o" + std::to_string(o) + ".o");
+        for (uint32_t i = 0, n = rng.between(5, 40); i < n; ++i) {
+            std::string name = "s" + std::to_string(o) + "_" + std::to_string(i);
+            uint32_t flags = kinds[rng.below(4)];
+            bool code = flags == SCN_CODE || flags == SCN_ROMDATA;
+            uint32_t size = rng.chance(5) ? 0 : rng.chance(40) ? 8 : rng.between(1, 24);
+            if (flags == SCN_CODE && !byteCode)
+                size += size % 2; // whole words
+            const std::vector<size_t> &list = lists[code];
+            size_t place = list[rng.below(uint32_t(list.size()))];
+            const ProjectMemory &m = p.memories[place];
+            uint32_t locations = m.end - m.start + 1;
+            uint32_t address = 0;
+            bool fixed = rng.chance(5) && !absoluteIn.count(place) && locations >= 8;
+            bool assigned = !fixed && rng.chance(8) && locations >= 8;
+            if (fixed || assigned)
+                size = std::min<uint32_t>(size, 4);
+            if (fixed) {
+                absoluteIn.insert(place);
+                flags |= SCN_ABS;
+                address = m.start + (byteCode && flags == (SCN_CODE | SCN_ABS) ? m.start % 2 : 0);
+            }
+            if (rng.chance(5))
+                flags |= SCN_OVERLAY;
+            if ((flags & ~(SCN_ABS | SCN_OVERLAY)) == SCN_UDATA)
+                b.udata(name, size, address, flags & ~SCN_UDATA);
+            else
+                b.section(name, flags, std::vector<uint8_t>(size, 0), address);
+            if (assigned)
+                p.sections.push_back({name, code ? m.name : "", code ? "" : m.name});
+        }
+        p.objects.emplace_back(b.coff().cName, b);
+    }
+    return p;
+}
+
+TEST(Differential, BestFitAmongManyMemoriesMatchesSortingForEachSection)
+{
+    ReportCapture quiet(true);
+    const uint64_t projects = 100;
+    int placedAll = 0;
+    for (uint64_t seed = 0; seed < projects; ++seed) {
+        SCOPED_TRACE("seed " + std::to_string(seed));
+        DiffLinker L(manyMemories(seed));
+        std::string err;
+        ASSERT_TRUE(L.prepare(err)) << err;
+        bool refOk = false;
+        ASSERT_NO_FATAL_FAILURE(expectSameAllocation(L, refOk));
+        placedAll += refOk;
+    }
+    // Most projects place every section; the others stop at one that fits
+    // nowhere, the same one both ways.
+    EXPECT_GT(placedAll, int(projects) * 3 / 4);
+}
+
 TEST(Differential, LinkPhasesMatchPlainPassesOnRandomProjects)
 {
     ReportCapture quiet(true); // silent reporter; the flag is restored after the test
@@ -591,21 +699,8 @@ TEST(Differential, LinkPhasesMatchPlainPassesOnRandomProjects)
         ASSERT_EQ(imports, expectedImports);
 
         ASSERT_TRUE(L.prepare(err)) << err;
-        ReferenceAllocation ref(L);
-        bool refOk = ref.run();
-        ASSERT_EQ(L.mapSections(err), refOk) << err;
-        for (const auto &[name, memory] : ref.where) {
-            ASSERT_TRUE(L.memoryOf(name)) << name;
-            EXPECT_EQ(L.memoryNameOf(name), memory->name) << name;
-            EXPECT_EQ(L.startOf(name), memory->starts.at(name)) << name;
-        }
-        EXPECT_EQ(L.cScnMem.size(), ref.where.size());
-        for (size_t i = 0; i < ref.code.size(); ++i)
-            EXPECT_EQ(show(holesOf(L.cCodePage[i])), show(ref.code[i].holes)) << ref.code[i].name;
-        for (size_t i = 0; i < ref.data.size(); ++i)
-            EXPECT_EQ(show(holesOf(L.cDataBanks[i])), show(ref.data[i].holes)) << ref.data[i].name;
-        for (size_t i = 0; i < ref.share.size(); ++i)
-            EXPECT_EQ(show(holesOf(L.cShareBanks[i])), show(ref.share[i].holes)) << ref.share[i].name;
+        bool refOk = false;
+        ASSERT_NO_FATAL_FAILURE(expectSameAllocation(L, refOk));
         if (!refOk)
             continue;
 

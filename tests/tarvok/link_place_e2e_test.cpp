@@ -91,7 +91,8 @@ std::vector<std::string> partialMap(const std::vector<std::string> &codePages, c
 TEST(LinkPlacement, AbsoluteAssignedOverlaySharedAndNamedStack)
 {
     // 14-bit program words. Absolute "abs" lands in gpr0, "reset" in the
-    // protected vectors page its SECTION names; the stack (named bank) goes
+    // protected vectors page its SECTION names, and "odd" after it (3 bytes
+    // take 2 words, shown as their 4 bytes); the stack (named bank) goes
     // to gpr1 and "table" to page1 before anything else. ".cinit"
     // ((2 + 6) words) takes page0, whose hole is the smaller. Then largest
     // first: .code (0x20 + 0x10 bytes), ov (the larger part, 10), vars_i
@@ -106,6 +107,7 @@ SHAREBANK NAME=gprnobnk START=0x70 END=0x7F
 SHAREBANK NAME=gprnobnk START=0xF0 END=0xFF
 DATABANK NAME=gpr1 START=0xA0 END=0xEF
 SECTION NAME=reset ROM=vectors
+SECTION NAME=odd ROM=vectors
 SECTION NAME=table ROM=page1
 STACK SIZE=0x10 RAM=gpr1
 )"));
@@ -113,6 +115,7 @@ STACK SIZE=0x10 RAM=gpr1
                          .section("reset", SCN_CODE | SCN_ABS, bytes(4), 0x0000)
                          .section(".code", SCN_CODE, bytes(0x20))
                          .section("table", SCN_ROMDATA, bytes(6))
+                         .section("odd", SCN_ROMDATA, bytes(3))
                          .section("vars", SCN_IDATA, bytes(4))
                          .udata("ov", 10, 0, SCN_OVERLAY)
                          .udata("shr", 2, 0, SCN_SHARED)
@@ -129,6 +132,7 @@ STACK SIZE=0x10 RAM=gpr1
     std::vector<std::string> expected = partialMap(
         {
             "   vectors     0x0000     0x0003                reset     0x0000     0x0004",
+            "                                                  odd     0x0002     0x0004",
             "",
             "     page0     0x0004     0x07ff               .cinit     0x0004     0x0010",
             "                                                .code     0x000c     0x0030",

@@ -97,6 +97,155 @@ TEST(LinkerMapSections, ZeroLengthSectionNeedsAFreeHole)
     EXPECT_EQ(l.cScnMem["empty"]->getScnSize("empty"), 0u);
 }
 
+// Best fit among many memories, worked out by hand: each unassigned section
+// goes to the memory whose largest hole is the smallest that takes it,
+// equal largest holes in list order, whatever earlier passes left in them.
+struct FitMemory
+{
+    bool code; // CODEPAGE, else DATABANK
+    std::string name;
+    uint32_t start, end;
+    bool isProtected = false;
+};
+
+struct FitSection
+{
+    std::string name;
+    uint32_t flags;
+    uint32_t size;
+    uint32_t address = 0;  // absolute sections only
+    std::string named = {}; // the memory of its SECTION directive
+};
+
+struct Placement
+{
+    std::string section, memory;
+    uint32_t start;
+};
+
+struct FitCase
+{
+    const char *what;
+    ProcessorCode proc;
+    std::vector<FitMemory> memories;
+    std::vector<FitSection> sections;
+    std::vector<Placement> expected;
+};
+
+void expectPlacements(const TestLinker &l, const std::vector<Placement> &expected)
+{
+    for (const Placement &p : expected) {
+        EXPECT_EQ(l.memoryNameOf(p.section), p.memory) << p.section;
+        EXPECT_EQ(l.startOf(p.section), p.start) << p.section;
+    }
+}
+
+TEST(LinkerMapSections, BestFitAmongManyMemories)
+{
+    const FitMemory page{true, "page", 0x000, 0x0FF};
+    const std::vector<FitCase> cases = {
+        {.what = "equal largest holes: list order, then the memory left with the smaller hole",
+         .proc = TEST_CORE14,
+         .memories = {page, {false, "b0", 0x20, 0x2F}, {false, "b1", 0x30, 0x3F}, {false, "b2", 0x40, 0x4F}},
+         .sections = {{"u_c", SCN_UDATA, 8}, {"u_a", SCN_UDATA, 8}, {"u_b", SCN_UDATA, 8}},
+         .expected = {{"u_a", "b0", 0x20}, {"u_b", "b0", 0x28}, {"u_c", "b1", 0x30}}},
+        {.what = "a large section passes the small holes by; the smaller ones fill them, smallest first",
+         .proc = TEST_CORE14,
+         .memories = {page, {false, "b0", 0x20, 0x23}, {false, "b1", 0x30, 0x4F}, {false, "b2", 0x50, 0x57}},
+         // big (20) to b1 (32), leaving 12; mid (6) to b2 (8), leaving 2;
+         // small (3) to b0 (4), leaving 1; tiny (1) to b0, now the smallest.
+         .sections = {{"tiny", SCN_UDATA, 1}, {"small", SCN_UDATA, 3}, {"mid", SCN_UDATA, 6}, {"big", SCN_UDATA, 20}},
+         .expected = {{"big", "b1", 0x30}, {"mid", "b2", 0x50}, {"small", "b0", 0x20}, {"tiny", "b0", 0x23}}},
+        {.what = "a protected bank with the best hole is never a candidate",
+         .proc = TEST_CORE14,
+         .memories = {page, {false, "b0", 0x20, 0x27, true}, {false, "b1", 0x30, 0x3F}, {false, "b2", 0x40, 0x7F}},
+         .sections = {{"u", SCN_UDATA, 8}, {"v", SCN_UDATA, 8}, {"w", SCN_UDATA, 8}},
+         .expected = {{"u", "b1", 0x30}, {"v", "b1", 0x38}, {"w", "b2", 0x40}}},
+        {.what = "banks that absolute and assigned sections filled drop back before the unassigned pass",
+         .proc = TEST_CORE14,
+         .memories = {page, {false, "b0", 0x20, 0x2F}, {false, "b1", 0x30, 0x3F}, {false, "b2", 0x40, 0x4F}},
+         // fix fills b0, named leaves 6 in b2: loose (4) goes there, and the
+         // empty section to the smallest hole left, b2's last 2.
+         .sections = {{"fix", SCN_UDATA | SCN_ABS, 16, 0x20},
+                      {"named", SCN_UDATA, 10, 0, "b2"},
+                      {"loose", SCN_UDATA, 4},
+                      {"empty", SCN_UDATA, 0}},
+         .expected = {{"fix", "b0", 0x20}, {"named", "b2", 0x40}, {"loose", "b2", 0x4A}, {"empty", "b2", 0x4E}}},
+        {.what = "byte-addressed code: a largest hole of exactly the size at an odd start is passed by",
+         .proc = TEST_CORE16E,
+         .memories = {{true, "pa", 0x01, 0x0E}, {true, "pb", 0x20, 0x2D}, {true, "pc", 0x40, 0x7F}},
+         // ".cinit" goes to pc. pa and pb have 14 bytes each, pa from an odd
+         // location: c (14) only fits pb. d (12) fits pa from 0x02, leaving
+         // 0x01 and 0x0E; f (2 bytes of code) then fits only pc, e (1 byte
+         // of data) the older of pa's one-byte holes.
+         .sections = {{".cinit", 0, 0, 0, "pc"},
+                      {"c", SCN_CODE, 14},
+                      {"d", SCN_CODE, 12},
+                      {"f", SCN_CODE, 2},
+                      {"e", SCN_ROMDATA, 1}},
+         .expected = {{".cinit", "pc", 0x40}, {"c", "pb", 0x20}, {"d", "pa", 0x02}, {"f", "pc", 0x42}, {"e", "pa", 0x01}}},
+    };
+    for (const FitCase &c : cases) {
+        SCOPED_TRACE(c.what);
+        TestLinker l;
+        for (const FitMemory &m : c.memories) {
+            if (m.code)
+                l.codePage(m.name, m.start, m.end, m.isProtected);
+            else
+                l.dataBank(m.name, m.start, m.end, m.isProtected);
+        }
+        CoffBuilder b = objectFor(c.proc);
+        for (const FitSection &f : c.sections) {
+            bool data = f.flags & SCN_UDATA;
+            if (!f.named.empty())
+                l.sectionDesc(f.name, data ? "" : f.named, data ? f.named : "");
+            if (data)
+                b.udata(f.name, f.size, f.address, f.flags & ~SCN_UDATA);
+            else if (f.flags)
+                b.section(f.name, f.flags, bytes(f.size), f.address);
+        }
+        l.addInput(b);
+        std::string err;
+        ASSERT_TRUE(allocate(l, err)) << err;
+        expectPlacements(l, c.expected);
+    }
+}
+
+TEST(LinkerMapSections, EveryKindOfPlacementMovesAMemoryInTheBestFitOrder)
+{
+    // 14-bit words, 2 bytes a location: pages a (32 bytes), b (64), c (32).
+    // Each unassigned section of 8 bytes goes where the placements before
+    // it, of whatever kind, left the smallest largest hole that takes it.
+    struct Placer : TestLinker
+    {
+        using Linker::allocateAbsAssigned;
+        using Linker::allocateAbsUnassigned;
+        using Linker::allocateRelAssigned;
+        using Linker::allocateRelUnassigned;
+    } l;
+    l.codePage("a", 0x00, 0x0F);
+    l.codePage("b", 0x10, 0x2F);
+    l.codePage("c", 0x30, 0x3F);
+    l.addInput(objectFor(TEST_CORE14));
+    std::string err;
+    ASSERT_TRUE(l.prepare(err)) << err;
+    std::vector<Memory> &pages = l.cCodePage;
+    EXPECT_TRUE(l.allocateRelUnassigned(pages, "first", 8, false, err));       // a and c tie: a
+    EXPECT_TRUE(l.allocateAbsAssigned(pages, "a", "fillsA", 0x04, 24, false, err)); // a is full
+    EXPECT_TRUE(l.allocateRelUnassigned(pages, "second", 8, false, err));      // c keeps 24
+    EXPECT_TRUE(l.allocateRelAssigned(pages, "b", "named", 56, false, err));   // b keeps 8
+    EXPECT_TRUE(l.allocateRelUnassigned(pages, "third", 8, false, err));       // b is full
+    EXPECT_TRUE(l.allocateAbsUnassigned(pages, "fixed", 0x38, 8, false, err)); // c keeps 8 and 8
+    EXPECT_TRUE(l.allocateRelUnassigned(pages, "fourth", 8, false, err));
+    expectPlacements(l, {{"first", "a", 0x00},
+                         {"fillsA", "a", 0x04},
+                         {"second", "c", 0x30},
+                         {"named", "b", 0x10},
+                         {"third", "b", 0x2C},
+                         {"fixed", "c", 0x38},
+                         {"fourth", "c", 0x34}});
+}
+
 // ---------------------------------------------------------------- images and .cinit
 
 

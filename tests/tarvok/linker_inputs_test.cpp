@@ -161,6 +161,70 @@ TEST(LinkerImport, MemberDefiningSeveralNeedsIsTakenOnce)
 }
 
 
+// Members of many libraries, worked out by hand: each step takes the first
+// undefined name that a library can supply, from the first library in
+// command order whose member for it is not in the link yet.
+struct ImportMember
+{
+    std::string name;
+    std::vector<std::string> defs, refs;
+    // Names the library's index gives this member for, beyond its own.
+    std::vector<std::string> indexedFor = {};
+};
+
+struct ImportCase
+{
+    const char *what;
+    std::vector<std::string> needs; // main.o's references
+    std::vector<std::vector<ImportMember>> libraries; // in command order
+    std::vector<std::string> expected; // the members taken, in order
+};
+
+TEST(LinkerImport, ManyLibrariesInCommandOrder)
+{
+    const std::vector<ImportCase> cases = {
+        {.what = "one-member libraries, all needed: by name, each from its own library",
+         .needs = {"s3", "s1", "s2", "s0"},
+         .libraries = {{{"m2.o", {"s2"}, {}}}, {{"m0.o", {"s0"}, {}}}, {{"m3.o", {"s3"}, {}}}, {{"m1.o", {"s1"}, {}}}},
+         .expected = {"m0.o", "m1.o", "m2.o", "m3.o"}},
+        {.what = "a chain from the last library back to the first",
+         .needs = {"c3"},
+         .libraries = {{{"a.o", {"c0"}, {}}},
+                       {{"b.o", {"c1"}, {"c0"}}},
+                       {{"c.o", {"c2"}, {"c1"}}},
+                       {{"d.o", {"c3"}, {"c2"}}}},
+         .expected = {"d.o", "c.o", "b.o", "a.o"}},
+        {.what = "the first library that defines a name supplies it, also for a need that comes later",
+         .needs = {"x", "y"},
+         .libraries = {{{"x0.o", {"x"}, {"y"}}}, {{"x1.o", {"x"}, {}}, {"y1.o", {"y"}, {}}}, {{"y2.o", {"y"}, {}}}},
+         .expected = {"x0.o", "y1.o"}},
+        {.what = "a member already in the link is not taken again: the next library supplies the name",
+         .needs = {"a", "z"},
+         .libraries = {{{"odd.o", {"b"}, {}, {"a", "z"}}}, {{"a1.o", {"a"}, {}}}},
+         .expected = {"odd.o", "a1.o"}},
+    };
+    for (const ImportCase &c : cases) {
+        SCOPED_TRACE(c.what);
+        TestLinker l;
+        l.addInput(module("main.o", {}, c.needs));
+        for (size_t i = 0; i < c.libraries.size(); ++i) {
+            ArchiveBuilder library;
+            for (const ImportMember &m : c.libraries[i])
+                library.member(m.name, module(m.name, m.defs, m.refs));
+            l.addLibrary("lib" + std::to_string(i) + ".lib", library);
+            Archive &archive = *l.cArchives.back();
+            for (size_t k = 0; k < c.libraries[i].size(); ++k)
+                for (const std::string &name : c.libraries[i][k].indexedFor)
+                    archive.cSymbols[name] = archive.cMembers[k].get();
+        }
+        std::string err;
+        EXPECT_TRUE(l.importLibraryMembers(err));
+        std::vector<std::string> expected = {"main.o"};
+        expected.insert(expected.end(), c.expected.begin(), c.expected.end());
+        EXPECT_EQ(l.inputNames(), expected);
+    }
+}
+
 TEST(LinkerImport, DefinedOrUnknownNamesImportNothing)
 {
     TestLinker l;
