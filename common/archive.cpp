@@ -116,6 +116,7 @@ std::unique_ptr<Archive> Archive::make(const std::string &name, const FileOpener
             return nullptr;
         }
         offset += HEADER_SIZE + uint64_t(coff->size());
+        coff->cLibrary = name;
         archive->cMembers.push_back(std::move(coff));
     }
     // A stream whose next header lies past the limit.

@@ -294,17 +294,19 @@ TEST(LinkPlacement, LibraryMembersFirstLibraryAndTheirOwnNeeds)
     EXPECT_EQ(readMap(dir, "t.map"), expected);
 }
 
-TEST(LinkPlacement, MalformedLibraryMemberIsRefused)
+TEST(LinkPlacement, MalformedLibraryMemberIsRefusedNamingItsLibrary)
 {
-    Coff bad = objectFor(TEST_CORE14, "bad.o").section("b", SCN_CODE, bytes(2)).symbol("b", 0, "b", C_EXT).coff();
+    // The message names the library: the sound delay.o here is not the culprit.
+    Coff bad = objectFor(TEST_CORE14, "delay.o").section("b", SCN_CODE, bytes(2)).symbol("b", 0, "b", C_EXT).coff();
     bad.cSymbols[0].n_scnum = 5; // no such section; still a definition for the index
     TempDir dir;
     dir.write("t.lkr", std::string("LIBPATH .\nCODEPAGE NAME=page0 START=0 END=0x7FF\n"));
     dir.write("main.o", objectFor(TEST_CORE14, "main.o").symbol("b", 0, int16_t(0), C_EXT).bytes());
-    dir.write("bad.lib", ArchiveBuilder().member("bad.o", bad).bytes());
-    ToolResult r = link(dir, {"t.lkr", "main.o", "bad.lib"});
+    dir.write("delay.o", objectFor(TEST_CORE14, "delay.o").bytes());
+    dir.write("blink.lib", ArchiveBuilder().member("delay.o", bad).bytes());
+    ToolResult r = link(dir, {"t.lkr", "main.o", "blink.lib"});
     EXPECT_EQ(r.exitCode, 1);
-    EXPECT_EQ(splitLines(r.output), console({"Coff file 'bad.o' symbol[0] has an invalid n_scnum."}));
+    EXPECT_EQ(splitLines(r.output), console({"Coff file './blink.lib(delay.o)' symbol[0] has an invalid n_scnum."}));
 }
 
 // ---------------------------------------------------------------- failures
