@@ -80,8 +80,9 @@ bool Linker::verifyRelocations(std::string &err)
                 }
                 const coff_syment &sym = coff->cSymbols[rel.r_symndx];
                 if (relocTarget(sym, rel) % pageSize >= half) {
-                    err = where + "performs a call to \n symbol '" + Coff::getName(sym, coff->cStrTbl) +
-                          "' which is not in the lower half of a page.";
+                    cErrorLastLine = " symbol '" + Coff::getName(sym, coff->cStrTbl) +
+                                     "' which is not in the lower half of a page.";
+                    err = where + "performs a call to \n" + cErrorLastLine;
                     return false;
                 }
             }

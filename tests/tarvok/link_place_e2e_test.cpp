@@ -314,6 +314,7 @@ TEST(LinkPlacement, MalformedLibraryMemberIsRefusedNamingItsLibrary)
 TEST(LinkFailures, MessagesAndExitCodes)
 {
     const std::string pages = "CODEPAGE NAME=page0 START=0 END=0x7FF\nDATABANK NAME=gpr0 START=0x20 END=0x7F\n";
+    const std::string section = "c\x1b]0;T\x07\r\n"; // shown escaped, as every name with control characters
     struct Case
     {
         std::string name;
@@ -369,6 +370,11 @@ TEST(LinkFailures, MessagesAndExitCodes)
          {{"a.o", objectFor(TEST_CORE16E, "a.o").section("c", SCN_CODE | SCN_ABS, bytes(2), 0x11)}},
          {"t.lkr", "a.o"},
          "Absolute code section 'c' must start at a word-aligned address."},
+        {"section with control characters", pages,
+         {{"a.o", objectFor(TEST_CORE14, "a.o").section(section, SCN_CODE, bytes(2))},
+          {"b.o", objectFor(TEST_CORE14, "b.o").udata(section, 2)}},
+         {"t.lkr", "a.o", "b.o"},
+         "section types for 'c\\x1b]0;T\\x07\\x0d\\x0a' do not match across input files."},
     };
     for (const Case &c : cases) {
         TempDir dir;
@@ -379,5 +385,6 @@ TEST(LinkFailures, MessagesAndExitCodes)
         ToolResult r = link(dir, c.args);
         EXPECT_EQ(r.exitCode, 1) << c.name;
         EXPECT_EQ(splitLines(r.output), console({c.message})) << c.name;
+        EXPECT_FALSE(hasRawControlCharacter(r.output)) << c.name;
     }
 }
