@@ -274,9 +274,10 @@ bool Coff2Cod::enterFile(size_t &index, std::vector<SourceFile> &stack)
             cSourceFailure = "Could not open source file '" + file.name + "': " + std::strerror(error) + ".";
             return false;
         }
-        report(SEV_WARNING, "Coff2Cod::doNextFile()",
-               "Could not open source file '" + file.name + "'.\nThis file will not be present in the list file.",
-               false);
+        reportLines(SEV_WARNING, "Coff2Cod::doNextFile()",
+                    {"Could not open source file '" + file.name + "'.",
+                     "This file will not be present in the list file."},
+                    false);
         return false;
     }
     index += 2;
