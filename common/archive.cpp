@@ -4,7 +4,6 @@
 
 #include "debugsw.h"
 #include "diag.h"
-#include "text.h"
 
 #include <cstring>
 #include <fstream>
@@ -105,17 +104,16 @@ std::unique_ptr<Archive> Archive::make(const std::string &name, Library *rewritt
         if (bytes.overLimit())
             return fail(overLimit);
         if (!coff || readError) {
-            fail("Could not build member '" + escapeControlCharacters(member) + "' in library file '" + name +
-                 "'. ");
+            fail("Could not build member '" + member + "' in library file '" + name + "'. ");
             // A library that would be written back says where it ends.
             if (ranShort && rewriting)
-                fail(endsInside("its member " + std::to_string(archive->cMembers.size() + 1) + " '" +
-                                escapeControlCharacters(member) + "', whose header starts at byte " +
-                                std::to_string(offset)) +
+                fail(endsInside("its member " + std::to_string(archive->cMembers.size() + 1) + " '" + member +
+                                "', whose header starts at byte " + std::to_string(offset)) +
                      "it is not written back.");
             return nullptr;
         }
         offset += HEADER_SIZE + uint64_t(coff->size());
+        coff->cLibrary = name;
         archive->cMembers.push_back(std::move(coff));
     }
     // A stream whose next header lies past the limit.

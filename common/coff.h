@@ -139,6 +139,11 @@ public:
     static void setSectionFlags(coff_scnhdr &h, SectionType type, bool absolute, bool shared, bool access);
 
     const std::string &name() const { return cName; }
+    // The object as the console names it: its name, or for a library member
+    // the library and the member's name in parentheses ("blink.lib(delay.o)"),
+    // so that a fault of the member is not taken for one of a file that
+    // bears its name. Outputs (the map, the COD file, the library) use name().
+    std::string shownName() const { return cLibrary.empty() ? cName : cLibrary + "(" + cName + ")"; }
 
     // The raw data of a section whose bytes go into program memory (a code
     // or ROM-data section), or null when the section is of another type or
@@ -147,6 +152,7 @@ public:
 
     // ---- The image ----
     std::string cName;
+    std::string cLibrary; // the library a member was read from; empty for a file of its own
     coff_filehdr cFileHdr;
     coff_opthdr cOptHdr;
     std::map<int32_t, std::string> cScnNum;          // section number (from 1) -> name

@@ -7,7 +7,6 @@
 
 #include "bytes.h"
 #include "diag.h"
-#include "text.h"
 
 #include <algorithm>
 #include <climits>
@@ -219,8 +218,7 @@ bool ImageParser::refuse(const std::string &what)
     // the limit instead of the step that wanted more.
     if (cReader.overLimit())
         return false;
-    // A member name read from a library may hold control characters.
-    report(SEV_ERROR, "Coff::make()", "Coff file '" + escapeControlCharacters(cCoff.cName) + "' " + what, false);
+    report(SEV_ERROR, "Coff::make()", "Coff file '" + cCoff.cName + "' " + what, false);
     return false;
 }
 

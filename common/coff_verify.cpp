@@ -14,7 +14,7 @@ bool Coff::verify() const
         report(SEV_ERROR, "Coff::verify()", message, false);
         ok = false;
     };
-    const std::string file = "Coff file '" + cName + "'";
+    const std::string file = "Coff file '" + shownName() + "'";
     // An index is out of range when above the last slot, unsigned; with no
     // slots, last is the largest 32-bit value and nothing is out of range.
     const uint32_t last = uint32_t(cSymbols.size()) - 1;

@@ -2,6 +2,8 @@
 
 #include "diag.h"
 
+#include "text.h"
+
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -32,7 +34,10 @@ void outOfMemory()
     std::_Exit(1);
 }
 
-void report(uint8_t severity, const std::string &location, const std::string &message, bool fatal)
+namespace {
+
+// Counts and prints one message already shown safe for the console.
+void printReport(uint8_t severity, const std::string &location, const std::string &shown, bool fatal)
 {
     if (severity == SEV_WARNING) {
         ++gWarningCount;
@@ -45,7 +50,7 @@ void report(uint8_t severity, const std::string &location, const std::string &me
     }
     if (!gQuiet) {
         std::cout.flush();
-        std::cerr << message;
+        std::cerr << shown;
         if (gShowLocation)
             std::cerr << " - " << location;
         std::cerr << '\n';
@@ -54,12 +59,27 @@ void report(uint8_t severity, const std::string &location, const std::string &me
         summary(255);
 }
 
+} // namespace
+
+void report(uint8_t severity, const std::string &location, const std::string &message, bool fatal)
+{
+    printReport(severity, location, escapeControlCharacters(message), fatal);
+}
+
 void report(uint8_t severity, const std::string &location, std::ostringstream &message, bool fatal)
 {
     std::string text = message.str();
     message.str("");
     message.clear();
     report(severity, location, text, fatal);
+}
+
+void reportLines(uint8_t severity, const std::string &location, const std::vector<std::string> &lines, bool fatal)
+{
+    std::string shown;
+    for (size_t i = 0; i < lines.size(); ++i)
+        shown += (i ? "\n" : "") + escapeControlCharacters(lines[i]);
+    printReport(severity, location, shown, fatal);
 }
 
 void summary(int code)

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <sstream>
 #include <string>
+#include <vector>
 
 // Severity codes of report(); any other value prints a plain, uncounted line.
 const uint8_t SEV_ERROR = 0;
@@ -13,9 +14,17 @@ const uint8_t SEV_WARNING = 1;
 
 // Counts and prints one message ("Error - ", "Warning - " or no prefix);
 // a fatal report ends the program through summary(255), quiet or not.
+// Messages quote names read from files and command lines, which may hold
+// control characters: every control character of the message is shown
+// escaped (escapeControlCharacters), so that a name can neither drive the
+// terminal nor start a line of its own. Each message is one line.
 void report(uint8_t severity, const std::string &location, const std::string &message, bool fatal);
 // The same with the message taken from a string stream, which is emptied.
 void report(uint8_t severity, const std::string &location, std::ostringstream &message, bool fatal);
+// A message of several lines, such as a warning with a line of advice: each
+// line is shown escaped as report() shows a message, and the lines are
+// joined by line ends.
+void reportLines(uint8_t severity, const std::string &location, const std::vector<std::string> &lines, bool fatal);
 
 // Prints the error and warning counts unless quiet and ends the process.
 [[noreturn]] void summary(int code);

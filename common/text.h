@@ -59,7 +59,10 @@ std::string unquote(const std::string &text);
 // True when the text holds a control character (below 0x20, or 0x7F).
 bool hasControlCharacter(const std::string &text);
 // The text as it may be shown on a console: each control character as "\x"
-// and two lower-case hex digits ("\x1b"), everything else as it is. A
-// member name read from a library holds no backslash, so its escapes are
-// unambiguous.
+// and two lower-case hex digits ("\x1b"), everything else as it is, so a
+// name without control characters is shown byte for byte. The reporter
+// shows every message so; the few prints of names past it (the
+// librarian's member lines) call it themselves. A backslash stays as it
+// is: a name that holds "\x1b" as text looks like one that holds ESC
+// (a member name read from a library holds no backslash).
 std::string escapeControlCharacters(const std::string &text);

@@ -68,9 +68,7 @@ void notAMember(const std::string &op, const std::string &name, const std::strin
 void notExtracted(const std::string &member, const std::string &library, const std::string &why)
 {
     report(SEV_ERROR, "Archiver::cmdExtract()",
-           "Member '" + escapeControlCharacters(member) + "' of library '" + library + "' is not extracted: " + why +
-               ".",
-           false);
+           "Member '" + member + "' of library '" + library + "' is not extracted: " + why + ".", false);
 }
 
 // True when a member name read from a library may be used as the name of a

@@ -271,10 +271,10 @@ bool Coff2Cod::enterFile(size_t &index, std::vector<SourceFile> &stack)
             cSourceFailure = "Could not open source file '" + file.name + "': " + read.why() + ".";
             return false;
         }
-        report(SEV_WARNING, "Coff2Cod::doNextFile()",
-               "Could not open source file '" + file.name + "': " + read.why() +
-                   ".\nThis file will not be present in the list file.",
-               false);
+        reportLines(SEV_WARNING, "Coff2Cod::doNextFile()",
+                    {"Could not open source file '" + file.name + "': " + read.why() + ".",
+                     "This file will not be present in the list file."},
+                    false);
         return false;
     }
     index += 2;

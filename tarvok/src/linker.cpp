@@ -296,6 +296,14 @@ bool Linker::link(std::string &err)
     return linked;
 }
 
+std::vector<std::string> Linker::errorLines(const std::string &err) const
+{
+    const std::string last = "\n" + cErrorLastLine;
+    if (cErrorLastLine.empty() || err.size() < last.size() || err.compare(err.size() - last.size(), last.size(), last))
+        return {err};
+    return {err.substr(0, err.size() - last.size()), cErrorLastLine};
+}
+
 bool Linker::runPhases(std::string &err)
 {
     if (cOutputFile.empty())

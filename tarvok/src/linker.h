@@ -59,6 +59,10 @@ public:
     // first that fails. err holds that phase's message, or is empty when the
     // phase reported its own.
     bool link(std::string &err);
+    // The lines of the error text of a failed run, for the reporter, which
+    // escapes each line alone: a line end in a name is shown escaped, the
+    // text's own line end is kept.
+    std::vector<std::string> errorLines(const std::string &err) const;
 
     // Debug dump of the settings and, under "Linker::print", the tables.
     void print(std::ostream &out) const;
@@ -301,6 +305,10 @@ private:
     // The error map could not be opened: that was reported, and the map is
     // not tried again.
     bool cMapUnopened = false;
+    // Two error texts (a call beyond the lower half of a page, a target that
+    // is not word-aligned) hold two lines: err ends with a line end and this
+    // line, which the phase records as it writes the text.
+    std::string cErrorLastLine;
 
     // Helpers of the loading and output phases.
     bool partFits(const Memory &memory, const std::string &section, uint32_t length) const;

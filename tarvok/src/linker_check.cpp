@@ -17,7 +17,7 @@ bool Linker::verifyProcessor(std::string &err)
     auto typeWord = [](const Coff &coff) { return ProcessorTypeWord(coff.cOptHdr.proc_type & 0xFFFF); };
     auto generic = [](const Coff &coff) { return (coff.cFileHdr.f_flags & F_GENERIC) != 0; };
     auto unsupported = [&](const Coff &coff) {
-        err = "Unsupported processor type in file '" + coff.name() + "'";
+        err = "Unsupported processor type in file '" + coff.shownName() + "'";
         return false;
     };
     auto choose = [&](ProcessorCode proc) {
@@ -73,7 +73,7 @@ bool Linker::collectSectionInfo(std::string &err)
                 SectionType type = Coff::sectionType(h);
                 cScnSize[name] = h.s_size;
                 if (type == SCNTYPE_UNKNOWN) {
-                    err = "unknown section type for '" + name + "' in file '" + coff.name() + "'.";
+                    err = "unknown section type for '" + name + "' in file '" + coff.shownName() + "'.";
                     return false;
                 }
                 cScnType[name] = type;
@@ -110,7 +110,7 @@ bool Linker::collectSectionInfo(std::string &err)
                 // total must still be a size.
                 uint64_t total = uint64_t(sizeIt->second) + h.s_size;
                 if (total > UINT32_MAX) {
-                    err = "section '" + name + "' in file '" + coff.name() +
+                    err = "section '" + name + "' in file '" + coff.shownName() +
                           "' makes the section larger than 0xffffffff bytes.";
                     return false;
                 }
@@ -172,7 +172,7 @@ bool Linker::checkSectionName(const Coff &coff, const std::string &name, std::st
     }
     if (why.empty())
         return true;
-    err = "file '" + coff.name() + "' " + why;
+    err = "file '" + coff.shownName() + "' " + why;
     return false;
 }
 
@@ -184,7 +184,7 @@ bool Linker::checkImageNames(std::string &err)
         for (const auto &[number, name] : p->cScnNum) {
             if (!isRomImage(name))
                 continue;
-            err = "file '" + p->name() + "' has a section '" + name +
+            err = "file '" + p->shownName() + "' has a section '" + name +
                   "', the name of the program-memory image of section '" + ramSectionName(name) + "'.";
             return false;
         }

@@ -450,10 +450,10 @@ void Linker::buildOutputHole(const Memory &mem, uint32_t start, uint32_t end, co
         }
     }
     if (truncated)
-        report(SEV_WARNING, "Linker::BuildOutputHole()",
-               "Fill pattern for memory '" + mem.getName() +
-                   "' doesn't divide evenly into\n          unused program locations.  Last value was truncated.",
-               false);
+        reportLines(SEV_WARNING, "Linker::BuildOutputHole()",
+                    {"Fill pattern for memory '" + mem.getName() + "' doesn't divide evenly into",
+                     "          unused program locations.  Last value was truncated."},
+                    false);
 
     cOutput.cRawData[name] = data;
     if (name.size() > NAME_INLINE_MAX)

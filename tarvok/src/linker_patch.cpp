@@ -68,7 +68,7 @@ bool Linker::verifyRelocations(std::string &err)
             auto relocs = coff->cReloc.find(name);
             if (relocs == coff->cReloc.end())
                 continue;
-            const std::string where = "file '" + coff->cName + "', section '" + name + "', ";
+            const std::string where = "file '" + coff->shownName() + "', section '" + name + "', ";
             for (const reloc &rel : relocs->second) {
                 if (trace)
                     traceEntry("Linker::verifyRelocations", *coff, name, rel);
@@ -80,8 +80,9 @@ bool Linker::verifyRelocations(std::string &err)
                 }
                 const coff_syment &sym = coff->cSymbols[rel.r_symndx];
                 if (relocTarget(sym, rel) % pageSize >= half) {
-                    err = where + "performs a call to \n symbol '" + Coff::getName(sym, coff->cStrTbl) +
-                          "' which is not in the lower half of a page.";
+                    cErrorLastLine = " symbol '" + Coff::getName(sym, coff->cStrTbl) +
+                                     "' which is not in the lower half of a page.";
+                    err = where + "performs a call to \n" + cErrorLastLine;
                     return false;
                 }
             }
@@ -101,7 +102,7 @@ bool Linker::patchSections(std::string &err)
             auto relocs = coff.cReloc.find(name);
             if (relocs == coff.cReloc.end() || relocs->second.empty())
                 continue;
-            const std::string where = "file '" + coff.cName + "', section '" + name + "', ";
+            const std::string where = "file '" + coff.shownName() + "', section '" + name + "', ";
             auto mem = cScnMem.find(name);
             if (mem == cScnMem.end() || !mem->second->isLoaded(input, name)) {
                 err = where + "the section has no place in memory for its relocations.";

@@ -52,7 +52,7 @@ bool Linker::loadSections(std::string &err)
                 continue;
             }
             if (!partFits(*mem, name, hdr.s_size)) {
-                err = "section '" + name + "' of file '" + coff.cName +
+                err = "section '" + name + "' of file '" + coff.shownName() +
                       "' does not fit into the locations allocated for the section.";
                 return false;
             }
@@ -334,7 +334,7 @@ bool Linker::resolveExternals(std::string &err)
             if (name.empty() || name[0] != '.') {
                 auto def = cExtSymDef.find(name);
                 if (def == cExtSymDef.end()) {
-                    err = "could not resolve symbol '" + name + "' in file '" + coff->cName + "'.";
+                    err = "could not resolve symbol '" + name + "' in file '" + coff->shownName() + "'.";
                     return false;
                 }
                 sym.n_value = def->second->n_value;
@@ -347,7 +347,7 @@ bool Linker::resolveExternals(std::string &err)
             std::string section = name.substr(1);
             auto mem = cScnMem.find(section);
             if (!cScnSize.count(section) || mem == cScnMem.end()) {
-                err = "could not resolve section reference '" + section + "' in file '" + coff->cName + "'.";
+                err = "could not resolve section reference '" + section + "' in file '" + coff->shownName() + "'.";
                 return false;
             }
             sym.n_value = mem->second->getScnStart(section);

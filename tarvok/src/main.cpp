@@ -74,6 +74,6 @@ int main(int argc, char **argv)
     if (linked)
         summary(0);
     if (!err.empty())
-        report(SEV_ERROR, "main()", err, false);
+        reportLines(SEV_ERROR, "main()", linker.errorLines(err), false);
     summary(1);
 }

@@ -25,9 +25,12 @@ const BitField LFSR_HIGH{.srcBegin = 8, .dstBegin = 0, .width = 4};     // LFSR:
 const BitField UPPER_BYTE{.srcBegin = 16, .dstBegin = 0, .width = 8};
 const BitField ACCESS_BIT{.srcBegin = 0, .dstBegin = 8, .width = 1};
 
-std::string notAligned(const std::string &name)
+// The text of two lines for a call, goto or branch to an odd address;
+// lastLine becomes its second line.
+std::string notAligned(const std::string &name, std::string &lastLine)
 {
-    return "Symbol '" + name + "' is not word-aligned.\nIt cannot be used as the target of a call or goto instruction.";
+    lastLine = "It cannot be used as the target of a call or goto instruction.";
+    return "Symbol '" + name + "' is not word-aligned.\n" + lastLine;
 }
 
 // The register a MOVFF may not write, or null.
@@ -109,7 +112,7 @@ bool fieldOf(uint16_t type, BitField &field)
 // The field value of a relative branch at byte address `at` to the target:
 // the distance in bytes from the instruction after the branch, negative
 // distances in two's complement of the field. False with err set when the
-// target is out of range or odd.
+// target is out of range; an odd distance is left to the caller.
 bool branchOffset(uint16_t type, uint32_t target, uint32_t at, const std::string &name, uint32_t &value,
                   std::string &err)
 {
@@ -121,10 +124,6 @@ bool branchOffset(uint16_t type, uint32_t target, uint32_t at, const std::string
     }
     if (d <= 0)
         d += bra ? 0x1000 : 0x200;
-    if (d & 1) {
-        err = notAligned(name);
-        return false;
-    }
     value = uint32_t(d);
     return true;
 }
@@ -179,7 +178,7 @@ bool Linker::doPatchCore16E(uint32_t loadStart, Data &data, const reloc &rel, co
     case RELOCT_CALL:
     case RELOCT_GOTO:
         if (s & 1) {
-            err = notAligned(name);
+            err = notAligned(name, cErrorLastLine);
             return false;
         }
         break;
@@ -187,6 +186,11 @@ bool Linker::doPatchCore16E(uint32_t loadStart, Data &data, const reloc &rel, co
     case RELOCT_CONDBRA:
         if (!branchOffset(rel.r_type, s, loadStart + rel.r_vaddr, name, value, err))
             return false;
+        // The distance is odd exactly when the target is.
+        if (value & 1) {
+            err = notAligned(name, cErrorLastLine);
+            return false;
+        }
         break;
     case RELOCT_FF2:
         if (const char *reg = forbiddenMovffDestination(s)) {

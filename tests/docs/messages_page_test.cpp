@@ -20,11 +20,12 @@ namespace {
 // Functions a message passes through: the reporter and its wrappers, the
 // command-line exits and help screens, the functions that build a message or
 // a part of one, the banners.
-const std::string FUNCTIONS = "report|usage|help|stop|fputs|fail|fault|refuse|sectionTable|readPathList|writeBlockList|"
+const std::string FUNCTIONS = "report|reportLines|usage|help|stop|fputs|fail|fault|refuse|sectionTable|readPathList|writeBlockList|"
                               "extractMember|unknownTypeMessage|notDefinedMessage|notAligned|overLimitText|linkOnPath|"
                               "(linker|librarian|hexConverter|codConverter|notice)Banner";
 // The error texts handed back to a caller, their parts, the help texts.
 const std::string VARIABLES = "err|why|where|message|clash|contents|file|overLimit|includeError|cSourceFailure|"
+                              "cErrorLastLine|"
                               "UNSUPPORTED_RELOC_TYPE|HELP|USAGE";
 const std::regex ROUTE("\\b(" + FUNCTIONS + ")\\s*\\(|\\b(" + VARIABLES + ")(\\s*\\[\\])?\\s*\\+?=(?!=)");
 

@@ -179,6 +179,11 @@ ToolResult runTool(const std::string &exe, const std::vector<std::string> &args,
     return result;
 }
 
+bool hasRawControlCharacter(const std::string &text)
+{
+    return std::any_of(text.begin(), text.end(), [](unsigned char c) { return (c < 0x20 && c != '\n') || c == 0x7F; });
+}
+
 std::vector<std::string> splitLines(const std::string &text)
 {
     std::vector<std::string> lines;

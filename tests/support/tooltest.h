@@ -56,3 +56,7 @@ std::string readTextFile(const std::string &path);
 
 // Splits text into lines (the line ends removed); a final empty line is dropped.
 std::vector<std::string> splitLines(const std::string &text);
+
+// True when console text holds a control character other than a line end
+// (a byte below 0x20, or 0x7F): a name shown raw.
+bool hasRawControlCharacter(const std::string &text);

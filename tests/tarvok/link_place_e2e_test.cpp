@@ -298,17 +298,19 @@ TEST(LinkPlacement, LibraryMembersFirstLibraryAndTheirOwnNeeds)
     EXPECT_EQ(readMap(dir, "t.map"), expected);
 }
 
-TEST(LinkPlacement, MalformedLibraryMemberIsRefused)
+TEST(LinkPlacement, MalformedLibraryMemberIsRefusedNamingItsLibrary)
 {
-    Coff bad = objectFor(TEST_CORE14, "bad.o").section("b", SCN_CODE, bytes(2)).symbol("b", 0, "b", C_EXT).coff();
+    // The message names the library: the sound delay.o here is not the culprit.
+    Coff bad = objectFor(TEST_CORE14, "delay.o").section("b", SCN_CODE, bytes(2)).symbol("b", 0, "b", C_EXT).coff();
     bad.cSymbols[0].n_scnum = 5; // no such section; still a definition for the index
     TempDir dir;
     dir.write("t.lkr", std::string("LIBPATH .\nCODEPAGE NAME=page0 START=0 END=0x7FF\n"));
     dir.write("main.o", objectFor(TEST_CORE14, "main.o").symbol("b", 0, int16_t(0), C_EXT).bytes());
-    dir.write("bad.lib", ArchiveBuilder().member("bad.o", bad).bytes());
-    ToolResult r = link(dir, {"t.lkr", "main.o", "bad.lib"});
+    dir.write("delay.o", objectFor(TEST_CORE14, "delay.o").bytes());
+    dir.write("blink.lib", ArchiveBuilder().member("delay.o", bad).bytes());
+    ToolResult r = link(dir, {"t.lkr", "main.o", "blink.lib"});
     EXPECT_EQ(r.exitCode, 1);
-    EXPECT_EQ(splitLines(r.output), console({"Coff file 'bad.o' symbol[0] has an invalid n_scnum."}));
+    EXPECT_EQ(splitLines(r.output), console({"Coff file './blink.lib(delay.o)' symbol[0] has an invalid n_scnum."}));
 }
 
 // ---------------------------------------------------------------- failures
@@ -316,6 +318,7 @@ TEST(LinkPlacement, MalformedLibraryMemberIsRefused)
 TEST(LinkFailures, MessagesAndExitCodes)
 {
     const std::string pages = "CODEPAGE NAME=page0 START=0 END=0x7FF\nDATABANK NAME=gpr0 START=0x20 END=0x7F\n";
+    const std::string section = "c\x1b]0;T\x07\r\n"; // shown escaped, as every name with control characters
     struct Case
     {
         std::string name;
@@ -371,6 +374,11 @@ TEST(LinkFailures, MessagesAndExitCodes)
          {{"a.o", objectFor(TEST_CORE16E, "a.o").section("c", SCN_CODE | SCN_ABS, bytes(2), 0x11)}},
          {"t.lkr", "a.o"},
          "Absolute code section 'c' must start at a word-aligned address."},
+        {"section with control characters", pages,
+         {{"a.o", objectFor(TEST_CORE14, "a.o").section(section, SCN_CODE, bytes(2))},
+          {"b.o", objectFor(TEST_CORE14, "b.o").udata(section, 2)}},
+         {"t.lkr", "a.o", "b.o"},
+         "section types for 'c\\x1b]0;T\\x07\\x0d\\x0a' do not match across input files."},
     };
     for (const Case &c : cases) {
         TempDir dir;
@@ -381,5 +389,6 @@ TEST(LinkFailures, MessagesAndExitCodes)
         ToolResult r = link(dir, c.args);
         EXPECT_EQ(r.exitCode, 1) << c.name;
         EXPECT_EQ(splitLines(r.output), console({c.message})) << c.name;
+        EXPECT_FALSE(hasRawControlCharacter(r.output)) << c.name;
     }
 }

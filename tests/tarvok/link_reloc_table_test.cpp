@@ -44,6 +44,7 @@ struct Row
     std::string error = "";       // the message of a link that must fail
     const char *symbol = "target";
     int32_t symndx = -1; // a raw symbol index instead of the symbol
+    const char *targetName = "target"; // the name of the symbol of value target
 };
 
 std::ostream &operator<<(std::ostream &out, const Row &r) { return out << r.name; }
@@ -208,6 +209,14 @@ const Row ROWS[] = {
     {"C12_CALL_upper_half", P12_4x4, RELOCT_CALL, 0x0300, 0, {0x0900}, {}, NOT_IN_LOWER_HALF},
     {"C12_CALL_upper_half_by_addend", P12_4x4, RELOCT_CALL, 0x00FF, 1, {0x0900}, {}, NOT_IN_LOWER_HALF},
     {"C16E_CALL_odd", P18, RELOCT_CALL, 0x1235, 0, {0xEC00}, {}, NOT_ALIGNED},
+    // A line end in a name is shown escaped, the message's own stays.
+    {"C12_CALL_upper_half_name_with_control_characters", P12_4x4, RELOCT_CALL, 0x0300, 0, {0x0900}, {},
+     "performs a call to \n symbol 'far\\x1b[2J\\x0d\\x0aError - x' which is not in the lower half of a page.",
+     "far\x1b[2J\r\nError - x", -1, "far\x1b[2J\r\nError - x"},
+    {"C16E_CALL_odd_name_with_control_characters", P18, RELOCT_CALL, 0x1235, 0, {0xEC00}, {},
+     "Symbol 'odd\\x1b[2J\\x0d\\x0a' is not word-aligned.\nIt cannot be used as the target of a call or goto "
+     "instruction.",
+     "odd\x1b[2J\r\n", -1, "odd\x1b[2J\r\n"},
     {"C16E_BRA_odd", P18, RELOCT_BRA, 0x1007, 0, {0xD000}, {}, NOT_ALIGNED},
     {"C16E_BRA_too_far", P18, RELOCT_BRA, 0x1804, 0, {0xD000}, {}, OUT_OF_RANGE},        // 2048
     {"C16E_BRA_too_far_back", P18, RELOCT_BRA, 0x0802, 0, {0xD000}, {}, OUT_OF_RANGE},   // -2050
@@ -251,7 +260,7 @@ TEST_P(RelocTable, LinkWritesTheWordOrFails)
                              .processor(row.device)
                              .section("code", SCN_CODE | SCN_ABS, wordBytes(words), codeAt)
                              .file("p.asm")
-                             .symbol("target", row.target, -1, C_EXT);
+                             .symbol(row.targetName, row.target, -1, C_EXT);
     if (byteAddressed)
         object.section("far_blocks", SCN_CODE | SCN_ABS, std::vector<uint8_t>(0x1C4), 0x1F5A0)
             .symbol(".far_blocks", 0, 0, C_EXT)
@@ -270,6 +279,7 @@ TEST_P(RelocTable, LinkWritesTheWordOrFails)
         EXPECT_EQ(link.exitCode, 1) << link.output;
         const std::string line = "Error - file './p.o', section 'code', " + row.error + "\n";
         EXPECT_NE(link.output.find(line), std::string::npos) << link.output;
+        EXPECT_FALSE(hasRawControlCharacter(link.output)) << link.output;
         EXPECT_FALSE(dir.exists("out.o"));
         return;
     }
