@@ -8,7 +8,10 @@
 #include "limitrun.h"
 
 #include <gtest/gtest.h>
+#include <csignal>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 namespace {
@@ -92,7 +95,8 @@ TEST(ListingSources, OneSourceNamedHundredTimesListsWithLittleMemory)
     while (source.size() < (1u << 20))
         source += "        movlw   1      ; " + std::string(990, 'x') + "\n";
     dir.write("big.asm", source);
-    ASSERT_EQ(symlink("/dev/null", dir.file("prog.lst").c_str()), 0);
+    // The listing goes to a FIFO that a child of the test's own drains.
+    ASSERT_EQ(mkfifo(dir.file("prog.lst").c_str(), 0600), 0);
     for (bool nested : {false, true}) {
         SCOPED_TRACE(nested ? "nested" : "one after the other");
         CoffBuilder exe;
@@ -105,7 +109,17 @@ TEST(ListingSources, OneSourceNamedHundredTimesListsWithLittleMemory)
                 exe.symbol(".eof", 0, -2, C_STAT);
         }
         dir.write("prog.cof", exe.bytes());
-        LimitedResult r = runLimited(DORVANE_EXE, {"prog.cof"}, dir.path());
+        pid_t drain = fork();
+        if (drain == 0) {
+            alarm(120);
+            char buf[65536];
+            for (int in = open(dir.file("prog.lst").c_str(), O_RDONLY); read(in, buf, sizeof buf) > 0;) {
+            }
+            _exit(0);
+        }
+        LimitedResult r = runLimited(DORVANE_EXE, {"prog.cof"}, dir.path(), 16 << 20);
+        kill(drain, SIGKILL);
+        waitpid(drain, nullptr, 0);
         EXPECT_EQ(r.exitCode, 0) << r.output;
         EXPECT_LT(r.peakKb, 64u << 10);
     }
