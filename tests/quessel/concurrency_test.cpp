@@ -279,9 +279,15 @@ TEST(LibrarianConcurrency, OnlyCommandsThatChangeTheLibraryWaitForItsLock)
     // The test holds the lock. A command that only reads finishes
     // meanwhile; one that changes the library is seen waiting for the lock
     // and completes once the test lets go.
-    const std::pair<Args, bool> cases[] = {
-        {{"/c", "lib.lib", "a.o"}, true}, {{"/r", "lib.lib", "a.o"}, true}, {{"/d", "lib.lib"}, true},
-        {{"/t", "lib.lib"}, false},       {{"/x", "lib.lib"}, false},
+    struct Case
+    {
+        Args args;
+        bool waits;
+    };
+    const Case cases[] = {
+        {.args = {"/c", "lib.lib", "a.o"}, .waits = true}, {.args = {"/r", "lib.lib", "a.o"}, .waits = true},
+        {.args = {"/d", "lib.lib"}, .waits = true},        {.args = {"/t", "lib.lib"}, .waits = false},
+        {.args = {"/x", "lib.lib"}, .waits = false},
     };
     for (const auto &[args, waits] : cases) {
         SCOPED_TRACE(args[0]);
