@@ -1,7 +1,8 @@
 // The four programs and their output files: none writes over one of its
-// inputs or over its other output, and none replaces a file that the user
-// may not write. Every refusal ends with exit code 1 and leaves the
-// directory as it was.
+// inputs or over its other output, none replaces a file that the user may
+// not write, every failure names its cause, and runs writing one pair at
+// once leave one run's pair. Every refusal ends with exit code 1 and leaves
+// the directory as it was.
 
 #include "archive.h"
 #include "coffbuilder.h"
@@ -9,13 +10,19 @@
 #include "mgproc.h"
 #include "tooltest.h"
 
+#include <cerrno>
 #include <csignal>
+#include <cstring>
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
 #include <gtest/gtest.h>
+#include <set>
+#include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/wait.h>
+#include <thread>
 #include <unistd.h>
 
 namespace {
@@ -23,13 +30,13 @@ namespace {
 const std::string ONE_ERROR = "Errors    : 1\nWarnings  : 0\n\n";
 
 // A 14-bit executable of a processor that the table knows.
-CoffBuilder program()
+CoffBuilder program(uint8_t literal = 0x01)
 {
     const ProcessorCode code = 0x07;
     return CoffBuilder()
         .flags(F_EXEC)
         .processor(proc_type_word(code), proc_rom_width(code), 8)
-        .section(".code", SCN_CODE, {0x01, 0x30, 0x08, 0x00}, 0x10);
+        .section(".code", SCN_CODE, {literal, 0x30, 0x08, 0x00}, 0x10);
 }
 
 // The example's command file and objects, a library l.lib of a.o and x.o,
@@ -51,11 +58,6 @@ void writeInputs(const TempDir &dir)
     dir.write("s.lst", std::string("        movlw 1\n"));
 }
 
-bool endsWith(const std::string &text, const std::string &tail)
-{
-    return text.size() >= tail.size() && text.compare(text.size() - tail.size(), tail.size(), tail) == 0;
-}
-
 struct Refusal
 {
     const char *exe;
@@ -68,7 +70,7 @@ void expectRefused(const Refusal &r, const TempDir &dir, bool unprivileged)
     auto before = snapshot(dir);
     ToolResult result = runTool(r.exe, r.args, dir.path(), unprivileged);
     EXPECT_EQ(result.exitCode, 1) << r.args[0];
-    EXPECT_TRUE(endsWith(result.output, "Error - " + r.message + "\n" + ONE_ERROR)) << result.output;
+    EXPECT_TRUE(result.output.ends_with("Error - " + r.message + "\n" + ONE_ERROR)) << result.output;
     EXPECT_EQ(snapshot(dir), before) << r.args[0];
 }
 
@@ -119,15 +121,19 @@ TEST(OutputFiles, FilesTheUserMayNotWriteAreNotReplaced)
         return "'" + name + "' belongs to another user in a directory that everyone may write.";
     };
     const Case cases[] = {
-        {{SKELLAN_EXE, {"p.cof"}, "Could not open hex file 'p.hex' for writing: Permission denied."}, "p.hex"},
-        {{QUESSEL_EXE, {"/d", "l.lib", "a.o"}, "Could not open library file 'l.lib' for writing: Permission denied."},
-         "l.lib"},
-        {{QUESSEL_EXE, {"/x", "l.lib", "a.o"}, "Could not open Coff file 'a.o' for writing: Permission denied."}, "a.o"},
-        {{SKELLAN_EXE, {"p.cof"}, "Could not open hex file 'p.hex' for writing: " + PLANTED("p.hex")}, "p.hex", true},
-        {{QUESSEL_EXE, {"/c", "pub/x.lib", "a.o"}, "Could not open library file 'pub/x.lib' for writing: Permission denied."},
-         "pub", true},
-        {{QUESSEL_EXE, {"/r", "l.lib", "a.o"}, "Could not open library file 'l.lib' for writing: " + PLANTED("l.lib")},
-         "l.lib", true, true},
+        {.run = {SKELLAN_EXE, {"p.cof"}, "Could not open hex file 'p.hex' for writing: Permission denied."},
+         .file = "p.hex"},
+        {.run = {QUESSEL_EXE, {"/d", "l.lib", "a.o"}, "Could not open library file 'l.lib' for writing: Permission denied."},
+         .file = "l.lib"},
+        {.run = {QUESSEL_EXE, {"/x", "l.lib", "a.o"}, "Could not open Coff file 'a.o' for writing: Permission denied."},
+         .file = "a.o"},
+        {.run = {SKELLAN_EXE, {"p.cof"}, "Could not open hex file 'p.hex' for writing: " + PLANTED("p.hex")},
+         .file = "p.hex", .planted = true},
+        {.run = {QUESSEL_EXE, {"/c", "pub/x.lib", "a.o"},
+                 "Could not open library file 'pub/x.lib' for writing: Permission denied."},
+         .file = "pub", .planted = true},
+        {.run = {QUESSEL_EXE, {"/r", "l.lib", "a.o"}, "Could not open library file 'l.lib' for writing: " + PLANTED("l.lib")},
+         .file = "l.lib", .planted = true, .fifo = true},
     };
     std::string skipped;
     for (const Case &c : cases) {
@@ -153,40 +159,33 @@ TEST(OutputFiles, FilesTheUserMayNotWriteAreNotReplaced)
 
 namespace {
 
-// Reads the FIFO from another process, opening it again after every end of
-// file, so that a writer that opens it twice is seen, not left waiting;
-// text() ends the reading with a mark of its own and gives what came before.
+// Reads the FIFO in a child, opening it again after every end of file, so
+// that a writer that opens it twice is seen, not left waiting; text() ends
+// the reading with a mark of its own and gives what came before.
 class FifoReader
 {
 public:
     FifoReader(const std::string &fifo, const std::string &got) : cFifo(fifo), cGot(got)
     {
-        cPid = fork();
-        if (cPid != 0)
+        if ((cPid = fork()) != 0)
             return;
         ::alarm(120);
-        int out = ::open(got.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
         std::string all;
-        while (all.size() < END.size() || all.compare(all.size() - END.size(), END.size(), END) != 0) {
+        while (!all.ends_with(END)) {
             int in = ::open(fifo.c_str(), O_RDONLY);
             char buf[4096];
-            ssize_t n;
-            while ((n = ::read(in, buf, sizeof buf)) > 0)
+            for (ssize_t n; (n = ::read(in, buf, sizeof buf)) > 0;)
                 all.append(buf, size_t(n));
             ::close(in);
         }
-        (void)!::write(out, all.data(), all.size() - END.size());
+        std::ofstream(got, std::ios::binary) << all.substr(0, all.size() - END.size());
         _exit(0);
     }
     ~FifoReader()
     {
-        if (cPid > 0) {
-            ::kill(cPid, SIGKILL);
-            ::waitpid(cPid, nullptr, 0);
-        }
+        if (cPid > 0)
+            ::kill(cPid, SIGKILL), ::waitpid(cPid, nullptr, 0);
     }
-    FifoReader(const FifoReader &) = delete;
-    FifoReader &operator=(const FifoReader &) = delete;
 
     std::string text()
     {
@@ -200,8 +199,7 @@ public:
         ::close(fd);
         ::waitpid(cPid, nullptr, 0);
         cPid = -1;
-        std::ifstream in(cGot, std::ios::binary);
-        return std::string(std::istreambuf_iterator<char>(in), {});
+        return readTextFile(cGot);
     }
 
 private:
@@ -227,23 +225,32 @@ TEST(OutputFiles, AMapWrittenDirectlyGetsOneMap)
     // and a FIFO is opened once.
     struct Case
     {
-        const char *map;  // "fifo"; "full": a link to a device that takes nothing; "/dev/stdout" with
-                          // standard output a file opened with truncation, shared with the console
+        const char *map;  // "fifo"; "full": a device node of the test's own that takes nothing (root
+                          // only); "/dev/stdout" with standard output a file opened with truncation,
+                          // shared with the console
         bool fits;        // the program fits, so the link succeeds
         int exitCode;
         std::string seen; // in what the FIFO's reader got, or in the console text
     };
+    const std::string FULL = "Error - Could not write map file 'full': No space left on device.\n";
     const Case cases[] = {
-        {"fifo", true, 0, "Linker Map File - "},
-        {"fifo", false, 1, "Linker Error Map File - "},
-        {"/dev/stdout", true, 0, "Linker Map File - "},
-        {"full", true, 1, "Error - Could not write map file 'full': No space left on device.\n" + ONE_ERROR},
-        {"full", false, 1,
-         "Error - Could not write map file 'full': No space left on device.\nError - section 'main_code' can not fit the "
-         "section. Section 'main_code' length=0x0000000c\nErrors    : 2\n"},
+        {.map = "fifo", .fits = true, .exitCode = 0, .seen = "Linker Map File - "},
+        {.map = "fifo", .fits = false, .exitCode = 1, .seen = "Linker Error Map File - "},
+        {.map = "/dev/stdout", .fits = true, .exitCode = 0, .seen = "Linker Map File - "},
+        {.map = "full", .fits = true, .exitCode = 1, .seen = FULL + ONE_ERROR},
+        {.map = "full", .fits = false, .exitCode = 1,
+         .seen = FULL + "Error - section 'main_code' can not fit the section. Section 'main_code' "
+                        "length=0x0000000c\nErrors    : 2\n"},
     };
+    std::string skipped;
     for (const Case &c : cases) {
-        SCOPED_TRACE(std::string(c.map) + (c.fits ? ", link succeeds" : ", link fails"));
+        const std::string what = std::string(c.map) + (c.fits ? ", link succeeds" : ", link fails");
+        SCOPED_TRACE(what);
+        const bool full = std::string(c.map) == "full", console = std::string(c.map) == "/dev/stdout";
+        if (full && ::geteuid() != 0) {
+            skipped += "\n  " + what + ": needs root to make a device node";
+            continue;
+        }
         TempDir dir, elsewhere;
         writeInputs(dir);
         std::string lkr = dir.readText("voq410.lkr");
@@ -251,29 +258,26 @@ TEST(OutputFiles, AMapWrittenDirectlyGetsOneMap)
             lkr.replace(lkr.find("END=0x3FF "), 10, "END=0xF   ");
         dir.write("t.lkr", lkr);
         ASSERT_EQ(::mkfifo(dir.file("fifo").c_str(), 0600), 0);
-        ASSERT_EQ(::symlink("/dev/full", dir.file("full").c_str()), 0);
+        ASSERT_TRUE(!full || ::mknod(dir.file("full").c_str(), S_IFCHR | 0666, makedev(1, 7)) == 0);
         FifoReader reader(dir.file("fifo"), elsewhere.file("got"));
         std::vector<std::string> args = {"t.lkr", "main.o", "util.o", "delay.o", "/m", c.map, "/o", "t.cof"};
-        bool console = std::string(c.map) == "/dev/stdout";
         if (console) {
             std::string line = "exec \"$0\"";
             for (const std::string &arg : args)
                 line += " " + arg;
             args = {"-c", line + " > console.txt", TARVOK_EXE};
         }
-        LimitedResult result = runLimited(console ? "/bin/sh" : TARVOK_EXE, args, dir.path());
+        LimitedResult result = runLimited(console ? "/bin/sh" : TARVOK_EXE, args, dir.path(), 1 << 20);
         EXPECT_EQ(result.exitCode, c.exitCode) << result.output;
         if (console) {
             // The banner, the whole map, then the counts: none over another.
             std::string got = dir.readText("console.txt");
-            EXPECT_EQ(got.rfind("TARVOK v2.20.00, Linker\nObject-file tool suite for 8-bit microcontrollers\n\n"
-                                "TARVOK v2.20.00, Linker\nLinker Map File - ",
-                                0),
-                      0u)
+            EXPECT_TRUE(got.starts_with("TARVOK v2.20.00, Linker\nObject-file tool suite for 8-bit microcontrollers\n\n"
+                                        "TARVOK v2.20.00, Linker\nLinker Map File - "))
                 << got;
             EXPECT_EQ(count(got, "Symbols - Sorted by Address"), 1u) << got;
-            EXPECT_TRUE(endsWith(got, "\n\nErrors    : 0\nWarnings  : 0\n\n")) << got;
-        } else if (std::string(c.map) == "fifo") {
+            EXPECT_TRUE(got.ends_with("\n\nErrors    : 0\nWarnings  : 0\n\n")) << got;
+        } else if (!full) {
             std::string got = reader.text();
             EXPECT_EQ(count(got, "TARVOK v2.20.00, Linker\n"), 1u) << got;
             EXPECT_EQ(count(got, c.seen), 1u) << got;
@@ -281,4 +285,147 @@ TEST(OutputFiles, AMapWrittenDirectlyGetsOneMap)
             EXPECT_EQ(count(result.output, c.seen), 1u) << result.output;
         }
     }
+    if (!skipped.empty())
+        GTEST_SKIP() << "rows skipped:" << skipped;
+}
+
+namespace {
+
+// The runs of the causes' test: each program's output over an old file,
+// and the run's message for want of descriptors and of space.
+struct CauseCase
+{
+    const char *exe;
+    std::vector<std::string> args;
+    std::string noDescriptor; // seen at one of the limits
+    std::string noSpace;
+    int freePages = 0;               // left free on the full file system
+    std::string putInPlace = "none"; // an output put in place before the failure
+};
+
+const CauseCase CAUSES[] = {
+    {.exe = TARVOK_EXE, .args = {"voq410.lkr", "main.o", "util.o", "delay.o", "/o", "y.cof"},
+     .noDescriptor = "Could not open Coff file 'y.cof' for writing: Too many open files.",
+     .noSpace = "Coff file 'y.cof' could not be saved: No space left on device."},
+    {.exe = SKELLAN_EXE, .args = {"/a", "INHX8S", "p.cof"},
+     .noDescriptor = "Could not open hex file 'p.hxh' for writing: Too many open files.",
+     .noSpace = "Could not write hex file 'p.hxl': No space left on device."},
+    {.exe = DORVANE_EXE, .args = {"e.cof"},
+     .noDescriptor = "Could not open list file 'e.lst' for writing: Too many open files.",
+     .noSpace = "Could not write Cod file 'e.cod': No space left on device.", .freePages = 1, .putInPlace = "e.lst"},
+    {.exe = QUESSEL_EXE, .args = {"/r", "l.lib", "a.o"},
+     .noDescriptor = "Could not open library file 'l.lib' for reading: Too many open files.",
+     .noSpace = "Library file 'l.lib' could not be saved: No space left on device."},
+};
+
+// The inputs, the example linked as e.cof, and old files at every output's name.
+void writeOldOutputs(const TempDir &dir)
+{
+    writeInputs(dir);
+    ASSERT_EQ(runLimited(TARVOK_EXE, {"voq410.lkr", "main.o", "util.o", "delay.o", "/o", "e.cof"}, dir.path()).exitCode, 0);
+    for (const char *name : {"y.cof", "p.hxl", "p.hxh", "e.lst", "e.cod"})
+        dir.write(name, std::string("old\n"));
+}
+
+// The directory's files but one.
+auto snapshotBut(const TempDir &dir, const std::string &name)
+{
+    auto files = snapshot(dir);
+    std::erase_if(files, [&](const auto &file) { return file.first == name; });
+    return files;
+}
+
+} // namespace
+
+TEST(OutputFiles, EveryFailureNamesItsCause)
+{
+    // Descriptors limited ever less tightly until the run succeeds: each
+    // run that fails says why and leaves every file as it was.
+    for (const CauseCase &c : CAUSES) {
+        SCOPED_TRACE(c.args.back());
+        TempDir dir;
+        writeOldOutputs(dir);
+        const auto before = snapshotBut(dir, c.putInPlace);
+        std::string seen;
+        int exitCode = 1;
+        for (int limit = 4; limit <= 64 && exitCode != 0; ++limit) {
+            std::string line = "ulimit -n " + std::to_string(limit) + " && ulimit -f 4096 && exec \"$0\"";
+            for (const std::string &arg : c.args)
+                line += " " + arg;
+            ToolResult r = runTool("/bin/sh", {"-c", line, c.exe}, dir.path());
+            // Descriptors inherited from the test's runner may leave the loader none.
+            const bool started = r.output.find(": error while loading shared libraries: ") == std::string::npos;
+            if ((exitCode = r.exitCode) == 0 || !started)
+                continue;
+            EXPECT_EQ(r.exitCode, 1) << r.output;
+            EXPECT_NE(r.output.find(": Too many open files.\n"), std::string::npos) << r.output;
+            EXPECT_EQ(snapshotBut(dir, c.putInPlace), before) << r.output;
+            seen += r.output;
+        }
+        EXPECT_EQ(exitCode, 0);
+        EXPECT_NE(seen.find("Error - " + c.noDescriptor + "\n"), std::string::npos) << seen;
+    }
+}
+
+TEST(OutputFiles, AFullFileSystemKeepsTheOldFiles)
+{
+    // On a file system of the test's own that holds no more than the
+    // inputs, the old outputs and the pages a row leaves free.
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs root to mount a file system";
+    TempDir dir;
+    if (::mount("tmpfs", dir.path().c_str(), "tmpfs", 0, "size=256k,mode=0700") != 0)
+        GTEST_SKIP() << "cannot mount a file system: " << std::strerror(errno);
+    struct Unmount
+    {
+        const std::string &path;
+        ~Unmount() { ::umount(path.c_str()); }
+    } unmount{dir.path()};
+    writeOldOutputs(dir);
+    for (const CauseCase &c : CAUSES) {
+        SCOPED_TRACE(c.args.back());
+        // Filled to the last page, then the row's pages given back.
+        std::ofstream filler(dir.file("filler"), std::ios::binary | std::ios::trunc);
+        const std::string page(4096, 'f');
+        while (filler.write(page.data(), std::streamsize(page.size())) && filler.flush()) {
+        }
+        filler.close();
+        std::filesystem::resize_file(dir.file("filler"), std::filesystem::file_size(dir.file("filler")) / 4096 * 4096 -
+                                                              4096u * uintmax_t(c.freePages));
+        const auto before = snapshotBut(dir, c.putInPlace);
+        LimitedResult r = runLimited(c.exe, c.args, dir.path(), 1 << 20);
+        EXPECT_EQ(r.exitCode, 1);
+        EXPECT_NE(r.output.find("Error - " + c.noSpace + "\n"), std::string::npos) << r.output;
+        EXPECT_EQ(snapshotBut(dir, c.putInPlace), before);
+    }
+}
+
+TEST(OutputFiles, RunsWritingOnePairAtOnceLeaveOneRunsPair)
+{
+    // Three executables of different code, x.one, x.two and x.three, are
+    // converted to one pair x.hxl and x.hxh at once, round after round:
+    // the pair is always the one a run writes alone.
+    const int ROUNDS = 50;
+    TempDir dir, alone;
+    const char *names[] = {"x.one", "x.two", "x.three"};
+    std::set<std::pair<std::string, std::string>> pairs;
+    for (const char *name : names) {
+        const std::vector<uint8_t> exe = program(uint8_t(pairs.size() + 1)).bytes();
+        dir.write(name, exe);
+        alone.write("x.cof", exe);
+        ASSERT_EQ(runLimited(SKELLAN_EXE, {"/a", "INHX8S", "x.cof"}, alone.path(), 1 << 20).exitCode, 0);
+        pairs.insert({alone.readText("x.hxl"), alone.readText("x.hxh")});
+    }
+    ASSERT_EQ(pairs.size(), 3u);
+    for (int round = 0; round < ROUNDS; ++round) {
+        std::vector<std::thread> runs;
+        for (const char *name : names)
+            runs.emplace_back([&dir, name] {
+                EXPECT_EQ(runLimited(SKELLAN_EXE, {"/a", "INHX8S", name}, dir.path(), 1 << 20).exitCode, 0);
+            });
+        for (std::thread &run : runs)
+            run.join();
+        ASSERT_EQ(pairs.count({dir.readText("x.hxl"), dir.readText("x.hxh")}), 1u) << "round " << round;
+    }
+    EXPECT_EQ(dir.list().size(), 5u); // no temporary file stays behind
 }

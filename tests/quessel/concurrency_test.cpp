@@ -1,0 +1,424 @@
+// The library that the librarian rewrites: what a command refuses to
+// rewrite before it reads it, the lock that makes each command that changes
+// a library wait for the others (no run's change is lost, and a run that
+// waits for its member files holds up no other), and a run that cannot keep
+// the library it locked changing nothing.
+
+#include "archive.h"
+#include "archiver.h"
+#include "coffbuilder.h"
+#include "files/calls.h"
+#include "files/files.h"
+#include "reportcapture.h"
+#include "tooltest.h"
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <deque>
+#include <fcntl.h>
+#include <filesystem>
+#include <fstream>
+#include <set>
+#include <sys/file.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <utility>
+
+namespace {
+
+using Args = std::vector<std::string>;
+
+// Starts quessel with the arguments in the directory, its console appended
+// to the file console, its files no larger than 4 MB; with fd3, that file
+// open for reading and writing as its descriptor 3.
+pid_t startQuessel(const std::string &dir, const Args &args, const std::string &console, const std::string &fd3 = "")
+{
+    pid_t pid = fork();
+    if (pid == 0) {
+        ::alarm(120);
+        struct rlimit size = {4 << 20, 4 << 20};
+        int out = open(console.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
+        if (out < 0 || dup2(out, 1) < 0 || dup2(out, 2) < 0 || chdir(dir.c_str()) != 0 ||
+            setrlimit(RLIMIT_FSIZE, &size) != 0 || (!fd3.empty() && dup2(open(fd3.c_str(), O_RDWR), 3) != 3))
+            _exit(126);
+        std::vector<char *> argv{const_cast<char *>(QUESSEL_EXE)};
+        for (const std::string &a : args)
+            argv.push_back(const_cast<char *>(a.c_str()));
+        argv.push_back(nullptr);
+        execv(QUESSEL_EXE, argv.data());
+        _exit(127);
+    }
+    return pid;
+}
+
+bool exitedWith(int status, int code) { return WIFEXITED(status) && WEXITSTATUS(status) == code; }
+
+// True when the process ends within the seconds given (status then set); else it is killed.
+bool endsWithin(pid_t pid, int seconds, int &status)
+{
+    pid_t ended = 0;
+    for (int i = 0; i < 100 * seconds && (ended = waitpid(pid, &status, WNOHANG)) == 0; ++i)
+        usleep(10000);
+    if (ended == 0) {
+        kill(pid, SIGKILL);
+        waitpid(pid, &status, 0);
+    }
+    return ended == pid;
+}
+
+// Runs one quessel per argument list, eight at a time; the number of runs
+// that did not exit with 0.
+int runConcurrently(const std::string &dir, const std::vector<Args> &runs, const std::string &console)
+{
+    std::deque<pid_t> running;
+    int failed = 0;
+    auto waitOldest = [&] {
+        int status = 0;
+        failed += waitpid(running.front(), &status, 0) < 0 || !exitedWith(status, 0);
+        running.pop_front();
+    };
+    for (const Args &args : runs) {
+        if (running.size() == 8)
+            waitOldest();
+        running.push_back(startQuessel(dir, args, console));
+    }
+    while (!running.empty())
+        waitOldest();
+    return failed;
+}
+
+std::set<std::string> memberNames(const std::string &library)
+{
+    std::set<std::string> names;
+    std::unique_ptr<Archive> ar = Archive::make(library);
+    EXPECT_TRUE(ar);
+    for (size_t i = 0; ar && i < ar->cMembers.size(); ++i)
+        names.insert(ar->cMembers[i]->name());
+    return names;
+}
+
+const std::string ONE_ERROR = "Errors    : 1\nWarnings  : 0\n\n";
+
+} // namespace
+
+TEST(LibraryFiles, ACommandThatRewritesTheLibraryRefusesWhatItCouldNotReplace)
+{
+    // At once, before reading or locking it: a link to a descriptor open on
+    // the library (written at the shared offset and never cut, it would be
+    // corrupted), a FIFO, a socket, a device node of the test's own, and
+    // another user's library in a sticky directory, which the test holds
+    // locked. The message names the library and why.
+    struct Case
+    {
+        const char *what;
+        Args args;
+        std::string why;
+        const char *root = nullptr; // why the case needs root
+    };
+    auto is = [](const std::string &name, const std::string &what) {
+        return "'" + name + "' " + what + ", not a file that can be replaced";
+    };
+    const Case cases[] = {
+        {.what = "/d through a descriptor link", .args = {"/d", "fd.lib", "x.o"},
+         .why = is("fd.lib", "stands for an open descriptor")},
+        {.what = "/r through a descriptor link", .args = {"/r", "fd.lib", "a.o"},
+         .why = is("fd.lib", "stands for an open descriptor")},
+        {.what = "/c through a descriptor link", .args = {"/c", "fd.lib", "a.o"},
+         .why = is("fd.lib", "stands for an open descriptor")},
+        {.what = "/r of a FIFO", .args = {"/r", "fifo.lib", "a.o"}, .why = is("fifo.lib", "is a FIFO")},
+        {.what = "/d of a socket", .args = {"/d", "sock.lib", "x.o"}, .why = is("sock.lib", "is a socket")},
+        {.what = "/c over a device node", .args = {"/c", "dev.lib", "a.o"}, .why = is("dev.lib", "is a device"),
+         .root = "to make a device node"},
+        {.what = "/r of another user's library in a sticky directory, held locked", .args = {"/r", "pub/lib.lib", "a.o"},
+         .why = "'pub/lib.lib' belongs to another user in a directory that everyone may write",
+         .root = "to give a file to another user"},
+    };
+    std::string skipped;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        if (c.root && ::geteuid() != 0) {
+            skipped += std::string("\n  ") + c.what + ": needs root " + c.root;
+            continue;
+        }
+        TempDir dir, elsewhere;
+        const std::vector<uint8_t> library = ArchiveBuilder().member("x.o", CoffBuilder()).bytes();
+        dir.write("a.o", CoffBuilder().section(".code", SCN_CODE, {1}).bytes());
+        dir.write("lib.lib", library);
+        ASSERT_EQ(::symlink("/dev/fd/3", dir.file("fd.lib").c_str()), 0);
+        ASSERT_EQ(::mkfifo(dir.file("fifo.lib").c_str(), 0600), 0);
+        FileDescriptor sock(::socket(AF_UNIX, SOCK_STREAM, 0));
+        struct sockaddr_un at = {.sun_family = AF_UNIX, .sun_path = {}};
+        std::snprintf(at.sun_path, sizeof at.sun_path, "%s", dir.file("sock.lib").c_str());
+        ASSERT_EQ(::bind(sock.get(), reinterpret_cast<struct sockaddr *>(&at), sizeof at), 0);
+        FileDescriptor held;
+        if (c.root) {
+            ASSERT_EQ(::mknod(dir.file("dev.lib").c_str(), S_IFCHR | 0666, makedev(1, 3)), 0);
+            ASSERT_EQ(::mkdir(dir.file("pub").c_str(), 01777), 0);
+            ASSERT_EQ(::chmod(dir.file("pub").c_str(), 01777), 0);
+            dir.write("pub/lib.lib", library);
+            ASSERT_EQ(::chown(dir.file("pub/lib.lib").c_str(), 65534, 65534), 0);
+            held.reset(::open(dir.file("pub/lib.lib").c_str(), O_RDONLY | O_CLOEXEC));
+            ASSERT_EQ(::flock(held.get(), LOCK_EX), 0);
+        }
+        // fd.lib is not followed here: in the test it stands for the test's own descriptor 3.
+        const std::vector<std::string> names = dir.list();
+        auto started = std::chrono::steady_clock::now();
+        pid_t pid = startQuessel(dir.path(), c.args, elsewhere.file("console"), dir.file("lib.lib"));
+        int status = 0;
+        EXPECT_TRUE(endsWithin(pid, 10, status));
+        EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(1));
+        EXPECT_TRUE(exitedWith(status, 1)) << status;
+        const std::string console = elsewhere.readText("console");
+        EXPECT_TRUE(console.ends_with("Error - Could not open library file '" + c.args[1] + "' for writing: " + c.why +
+                                      ".\n" + ONE_ERROR))
+            << console;
+        EXPECT_EQ(dir.list(), names);
+        EXPECT_EQ(dir.read("lib.lib"), library);
+        EXPECT_TRUE(!c.root || dir.read("pub/lib.lib") == library);
+    }
+    if (!skipped.empty())
+        GTEST_SKIP() << "rows skipped:" << skipped;
+}
+
+TEST(LibraryFiles, OpenAndLockTakeHoldOfARegularFileOnly)
+{
+    // The lock is taken on what the name leads to, and on nothing else: a
+    // directory or FIFO is refused, and a file swapped for a FIFO between
+    // the walk and the open is neither locked nor waited for.
+    enum Outcome { OpenRefused, LockRefused, NotHeld, Held };
+    TempDir dir;
+    dir.write("lib.lib", ArchiveBuilder().bytes());
+    dir.write("swapped.lib", ArchiveBuilder().bytes());
+    ASSERT_EQ(symlink("lib.lib", dir.file("link.lib").c_str()), 0);
+    ASSERT_EQ(mkdir(dir.file("dir.lib").c_str(), 0755), 0);
+    ASSERT_EQ(mkfifo(dir.file("pipe.lib").c_str(), 0600), 0);
+    FileCalls swapping;
+    swapping.openAt = [&](int at, const char *name, int flags, mode_t mode) {
+        if (std::string(name) == "swapped.lib" && !(flags & O_PATH) && unlink(dir.file(name).c_str()) == 0)
+            mkfifo(dir.file(name).c_str(), 0600);
+        return systemCalls().openAt(at, name, flags, mode);
+    };
+    ScopedFileCalls seam(swapping);
+    const std::pair<const char *, Outcome> cases[] = {{"lib.lib", Held},         {"link.lib", Held},
+                                                      {"none.lib", NotHeld},     {"dir.lib", OpenRefused},
+                                                      {"pipe.lib", OpenRefused}, {"swapped.lib", LockRefused}};
+    for (const auto &[name, outcome] : cases) {
+        SCOPED_TRACE(name);
+        ::alarm(20);
+        Library library;
+        bool opened = bool(library.open(dir.file(name)));
+        bool locked = opened && library.lock();
+        ::alarm(0);
+        FileDescriptor mine(::open(dir.file(name).c_str(), O_RDONLY | O_NONBLOCK));
+        bool held = mine.valid() && ::flock(mine.get(), LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK;
+        EXPECT_EQ(opened, outcome != OpenRefused);
+        EXPECT_EQ(locked, outcome >= NotHeld);
+        EXPECT_EQ(held, outcome == Held);
+    }
+}
+
+TEST(LibrarianConcurrency, ConcurrentReplacesAndDeletesLoseNoMember)
+{
+    // Fifty runs each add their own member; then twenty-five runs each
+    // delete one of the even-numbered ones.
+    TempDir dir, elsewhere;
+    dir.write("lib.lib", ArchiveBuilder().bytes());
+    std::vector<Args> adds, deletes;
+    std::set<std::string> all, odd;
+    for (int k = 0; k < 50; ++k) {
+        std::string name = "m" + std::to_string(k) + ".o";
+        std::string symbol = "s" + std::to_string(k);
+        dir.write(name, CoffBuilder().section(".code", SCN_CODE, {uint8_t(k)}).symbol(symbol, 0, ".code", C_EXT).bytes());
+        adds.push_back({"/q", "/r", "lib.lib", name});
+        all.insert(name);
+        if (k % 2 == 0)
+            deletes.push_back({"/q", "/d", "lib.lib", name});
+        else
+            odd.insert(name);
+    }
+    EXPECT_EQ(runConcurrently(dir.path(), adds, elsewhere.file("console")), 0);
+    EXPECT_EQ(memberNames(dir.file("lib.lib")), all);
+    EXPECT_EQ(runConcurrently(dir.path(), deletes, elsewhere.file("console")), 0);
+    EXPECT_EQ(memberNames(dir.file("lib.lib")), odd);
+    EXPECT_EQ(dir.list().size(), 51u); // no temporary file stays behind
+}
+
+namespace {
+
+// True once the kernel lists the process as waiting for a file lock; false
+// when it ends first or does not wait within 30 seconds.
+bool waitsForALock(pid_t pid)
+{
+    std::string needle = "-> FLOCK  ADVISORY  WRITE " + std::to_string(pid) + " ";
+    for (int i = 0; i < 3000; ++i) {
+        std::ifstream locks("/proc/locks");
+        std::string line;
+        while (std::getline(locks, line))
+            if (line.find(needle) != std::string::npos)
+                return true;
+        if (waitpid(pid, nullptr, WNOHANG) != 0)
+            return false;
+        usleep(10000);
+    }
+    return false;
+}
+
+} // namespace
+
+TEST(LibrarianConcurrency, OnlyCommandsThatChangeTheLibraryWaitForItsLock)
+{
+    // The test holds the lock. A command that only reads finishes
+    // meanwhile; one that changes the library is seen waiting for the lock
+    // and completes once the test lets go.
+    struct Case
+    {
+        Args args;
+        bool waits;
+    };
+    const Case cases[] = {
+        {.args = {"/c", "lib.lib", "a.o"}, .waits = true}, {.args = {"/r", "lib.lib", "a.o"}, .waits = true},
+        {.args = {"/d", "lib.lib"}, .waits = true},        {.args = {"/t", "lib.lib"}, .waits = false},
+        {.args = {"/x", "lib.lib"}, .waits = false},
+    };
+    for (const auto &[args, waits] : cases) {
+        SCOPED_TRACE(args[0]);
+        TempDir dir, elsewhere;
+        dir.write("a.o", CoffBuilder().section(".code", SCN_CODE, {1}).bytes());
+        dir.write("lib.lib", ArchiveBuilder().bytes());
+        int status = 0;
+        FileDescriptor held(::open(dir.file("lib.lib").c_str(), O_RDWR | O_CLOEXEC));
+        ASSERT_EQ(::flock(held.get(), LOCK_EX), 0);
+        pid_t pid = startQuessel(dir.path(), args, elsewhere.file("console"));
+        if (waits) {
+            EXPECT_TRUE(waitsForALock(pid));
+            EXPECT_EQ(dir.read("lib.lib"), ArchiveBuilder().bytes());
+            held.reset();
+            EXPECT_EQ(waitpid(pid, &status, 0), pid);
+        } else {
+            EXPECT_TRUE(endsWithin(pid, 30, status)) << "still running while the test holds the lock";
+        }
+        EXPECT_TRUE(exitedWith(status, 0));
+        if (args[0] == "/c" || args[0] == "/r") {
+            EXPECT_EQ(memberNames(dir.file("lib.lib")), std::set<std::string>{"a.o"});
+        }
+    }
+}
+
+TEST(LibrarianConcurrency, AMemberFileThatWaitsHoldsUpNoOtherRun)
+{
+    // "/r" given a FIFO as its member file reads it before it takes the
+    // lock: while it waits for the FIFO's bytes, another "/r" and a "/t"
+    // finish (within ten seconds), and once the FIFO is fed both new
+    // members are in the library.
+    TempDir dir, elsewhere;
+    const std::string console = elsewhere.file("console"), fifo = dir.file("fifo.o");
+    dir.write("lib.lib", ArchiveBuilder().bytes());
+    dir.write("b.o", CoffBuilder().section(".code", SCN_CODE, {2}).bytes());
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    // Held open before the run opens it: a FIFO without a writer reads as empty.
+    FileDescriptor writer(open(fifo.c_str(), O_RDWR | O_CLOEXEC));
+    pid_t waiting = startQuessel(dir.path(), {"/r", "lib.lib", "fifo.o"}, console);
+    auto hasOpened = [&] {
+        std::error_code ec;
+        for (const auto &fd : std::filesystem::directory_iterator("/proc/" + std::to_string(waiting) + "/fd", ec))
+            if (std::filesystem::read_symlink(fd, ec) == fifo)
+                return true;
+        return false;
+    };
+    for (int i = 0; i < 3000 && !hasOpened(); ++i)
+        usleep(10000);
+    ASSERT_TRUE(hasOpened());
+    auto endsWell = [](pid_t pid) {
+        int status = 0;
+        return endsWithin(pid, 10, status) && exitedWith(status, 0);
+    };
+    EXPECT_TRUE(endsWell(startQuessel(dir.path(), {"/r", "lib.lib", "b.o"}, console)));
+    EXPECT_TRUE(endsWell(startQuessel(dir.path(), {"/t", "lib.lib"}, console)));
+    std::vector<uint8_t> object = CoffBuilder().section(".code", SCN_CODE, {1}).bytes();
+    EXPECT_EQ(write(writer.get(), object.data(), object.size()), ssize_t(object.size()));
+    writer.reset();
+    EXPECT_TRUE(endsWell(waiting));
+    EXPECT_EQ(memberNames(dir.file("lib.lib")), (std::set<std::string>{"b.o", "fifo.o"}));
+}
+
+TEST(LibrarianConcurrency, ARunThatCannotKeepTheLockChangesNothing)
+{
+    // The file system refuses the lock, or another program puts its library
+    // in place (renamed over or written in place) while the run holds it:
+    // the run fails, changing nothing.
+    enum Other { None, Renamed, Written, RenamedAtExchange }; // at the exchange: after the last check
+    struct Case
+    {
+        const char *what;
+        ArCommand command;
+        std::string member;      // to store, or to delete
+        bool lockRefused = false;
+        Other other = None;      // what another program does to the library before it is replaced
+        bool existed = true;     // the library exists when the run begins
+    };
+    const Case cases[] = {
+        {.what = "/c over a library, lock refused", .command = ArCommand::cmdCreate, .member = "a.o", .lockRefused = true},
+        {.what = "/r, lock refused", .command = ArCommand::cmdReplace, .member = "a.o", .lockRefused = true},
+        {.what = "/d, lock refused", .command = ArCommand::cmdDelete, .member = "x.o", .lockRefused = true},
+        {.what = "/r, replaced", .command = ArCommand::cmdReplace, .member = "a.o", .other = Renamed},
+        {.what = "/d, replaced", .command = ArCommand::cmdDelete, .member = "x.o", .other = Renamed},
+        {.what = "/r, rewritten in place", .command = ArCommand::cmdReplace, .member = "a.o", .other = Written},
+        {.what = "/r, renamed over at the exchange", .command = ArCommand::cmdReplace, .member = "a.o",
+         .other = RenamedAtExchange},
+        {.what = "/c of a new library, made meanwhile", .command = ArCommand::cmdCreate, .member = "a.o",
+         .other = Renamed, .existed = false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDir dir;
+        const std::string library = dir.file("lib.lib");
+        const std::vector<uint8_t> theirs = ArchiveBuilder().member("t.o", CoffBuilder()).bytes();
+        dir.write("a.o", CoffBuilder().section(".code", SCN_CODE, {1}).bytes());
+        if (c.existed)
+            dir.write("lib.lib", ArchiveBuilder().member("x.o", CoffBuilder()).bytes());
+        std::vector<uint8_t> before = dir.read("lib.lib");
+        Archiver archiver;
+        std::string msg;
+        std::string member = c.command == ArCommand::cmdDelete ? c.member : dir.file(c.member);
+        ASSERT_TRUE(archiver.setCommand(uint8_t(c.command), library, {member}, msg));
+        bool done = false; // the other program changes the library once
+        auto other = [&] {
+            if (std::exchange(done, true))
+                return;
+            dir.write(c.other == Written ? "lib.lib" : "other.lib", theirs); // written: the same inode
+            if (c.other != Written) {
+                ASSERT_EQ(rename(dir.file("other.lib").c_str(), library.c_str()), 0);
+            }
+        };
+        FileCalls calls;
+        if (c.lockRefused)
+            calls.lock = [](int, int) { return errno = ENOLCK, -1; };
+        if (c.other == RenamedAtExchange)
+            calls.renameAt = [&](int fromDir, const char *from, int toDir, const char *to, unsigned flags) {
+                if (flags == RENAME_EXCHANGE)
+                    other();
+                return systemCalls().renameAt(fromDir, from, toDir, to, flags);
+            };
+        else if (c.other != None)
+            calls.beforePlacing = other;
+        ScopedFileCalls seam(calls);
+        ReportCapture capture;
+        EXPECT_FALSE(archiver.run());
+        EXPECT_EQ(capture.text(), c.lockRefused ? "Error - Could not lock library file '" + library +
+                                                      "': No locks available.\n"
+                                                : "Error - Library file '" + library +
+                                                      "' was replaced by another program during this run; that "
+                                                      "program's library is kept.\n");
+        EXPECT_EQ(dir.read("lib.lib"), c.other != None ? theirs : before);
+        EXPECT_EQ(dir.list(), (std::vector<std::string>{"a.o", "lib.lib"})); // no temporary file
+    }
+}
