@@ -111,7 +111,9 @@ Status OutputFile::verify(const Expected &expected)
         return Status();
     std::string kept;
     takeBack(kept);
-    return directory ? Status::failed(errorText(EISDIR) + keptText(kept), Status::Failed, name) : changed(kept);
+    if (expected.kind == Expected::Unchanged)
+        return changed(kept);
+    return Status::failed(errorText(directory ? EISDIR : ENOENT) + keptText(kept), Status::Failed, name);
 }
 
 // Where the file system cannot exchange two files or refuse to replace
