@@ -79,9 +79,16 @@ std::unique_ptr<Archive> Archive::make(const std::string &name, Library *rewritt
         return fail("Could not open library file '" + name + "' for reading: " + read.why() + ".");
     const std::string overLimit = "Library file '" + name + "' " + FileBytes::overLimitText();
 
+    // A read that failed part way ends the library there: no member after
+    // it may be taken for the whole library's end.
+    auto readFailed = [&] {
+        return "Library file '" + name + "' could not be read after " + std::to_string(bytes.size()) +
+               " bytes: " + bytes.readFailure() + ".";
+    };
     auto archive = std::make_unique<Archive>(name);
     if (!bytes.load(0, MAGIC_SIZE))
-        return fail("Could not read archive magic string in library file '" + name + "'.");
+        return fail(bytes.readFailure().empty() ? "Could not read archive magic string in library file '" + name + "'."
+                                                : readFailed());
     if (std::memcmp(bytes.data(), MAGIC, MAGIC_SIZE) != 0)
         return fail("File '" + name + "' is not a valid library file.");
 
@@ -96,8 +103,9 @@ std::unique_ptr<Archive> Archive::make(const std::string &name, Library *rewritt
     while (bytes.load(offset, HEADER_SIZE)) {
         std::string member = headerName(bytes.data() + offset);
         if (!bytes.load(offset + HEADER_SIZE, 1))
-            return fail(bytes.overLimit() ? overLimit
-                                          : "Library file '" + name + "' has a missing member object file.");
+            return fail(bytes.overLimit()                ? overLimit
+                        : !bytes.readFailure().empty() ? readFailed()
+                                                         : "Library file '" + name + "' has a missing member object file.");
         bool readError = false;
         bool ranShort = false;
         std::unique_ptr<Coff> coff = Coff::read(bytes, offset + HEADER_SIZE, member, readError, true, &ranShort);
@@ -119,6 +127,8 @@ std::unique_ptr<Archive> Archive::make(const std::string &name, Library *rewritt
     // A stream whose next header lies past the limit.
     if (bytes.overLimit())
         return fail(overLimit);
+    if (!bytes.readFailure().empty())
+        return fail(readFailed());
     // Bytes left that make no whole header: the members before them are
     // read as the whole library, but a command that writes the library
     // back would drop what it could not read.

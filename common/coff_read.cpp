@@ -62,6 +62,8 @@ public:
     const uint8_t *at(uint64_t off) const { return (cPieces ? cPieces->data() : cFile) + cStart + off; }
     // True when a stream would have had to be read past its limit.
     bool overLimit() const { return cPieces && cPieces->overLimit(); }
+    // Why a read of the file failed part way; empty when none did.
+    std::string readFailure() const { return cPieces ? cPieces->readFailure() : ""; }
 
 private:
     const uint8_t *cFile = nullptr;
@@ -209,7 +211,9 @@ private:
 bool ImageParser::fail(const std::string &what)
 {
     cShort = true;
-    return refuse(what);
+    // A file that could not be read to its end says why.
+    std::string cause = cReader.readFailure();
+    return refuse(cause.empty() ? what : what.substr(0, what.size() - 1) + ": " + cause + ".");
 }
 
 bool ImageParser::refuse(const std::string &what)

@@ -22,6 +22,8 @@ struct FileCalls
     std::function<int(int fromDir, const char *from, int toDir, const char *to, unsigned flags)> renameAt;
     // flock()
     std::function<int(int fd, int operation)> lock;
+    // pread(), or read() where at is -1: how inputs are read.
+    std::function<ssize_t(int fd, void *buf, size_t n, off_t at)> readAt;
     // Runs right before each file is put in place, while the cleanup
     // signals are held back (a test changes the target there).
     std::function<void()> beforePlacing;

@@ -78,6 +78,7 @@ public:
     bool fits(uint64_t off, uint64_t n); // n bytes at off lie in the file
     bool load(uint64_t off, uint64_t n); // ... and are in data()
     bool overLimit() const;              // a stream asked for past its limit
+    std::string readFailure() const;     // why a read failed part way; empty when none
     static std::string overLimitText();
     static constexpr uint64_t PIECE = 1u << 20;
     static constexpr uint64_t STREAM_LIMIT = 32u << 20;

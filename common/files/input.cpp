@@ -45,6 +45,10 @@ Status openedInput(int fd, struct stat &st)
     }
     if (S_ISREG(st.st_mode))
         return Status();
+    if (S_ISDIR(st.st_mode)) {
+        ::close(fd);
+        return Status::failed(errorText(EISDIR));
+    }
     if (std::string why = ownOutput(st); !why.empty()) {
         ::close(fd);
         return Status::failed(why);
@@ -109,7 +113,7 @@ Status readText(const std::string &name, std::string &text)
         fileCalls().afterSizing(fd);
     char buffer[65536];
     while (text.size() < limit) {
-        ssize_t got = ::read(fd, buffer, size_t(std::min<uint64_t>(sizeof buffer, limit - text.size())));
+        ssize_t got = fileCalls().readAt(fd, buffer, size_t(std::min<uint64_t>(sizeof buffer, limit - text.size())), -1);
         if (got < 0 && errno == EINTR)
             continue; // a signal came first: nothing was read
         if (got < 0) {
@@ -145,6 +149,8 @@ bool FileBytes::load(uint64_t off, uint64_t n)
 }
 
 bool FileBytes::overLimit() const { return cIn && cIn->overLimit; }
+
+std::string FileBytes::readFailure() const { return cIn && cIn->error != 0 ? errorText(cIn->error) : ""; }
 
 std::string FileBytes::overLimitText()
 {
@@ -186,9 +192,11 @@ void InputFile::start(int descriptor, bool sized, uint64_t length)
         const size_t want = size_t(length);
         reserve(want);
         while (size < want) {
-            ssize_t n = ::read(fd, bytes.get() + size, want - size);
+            ssize_t n = fileCalls().readAt(fd, bytes.get() + size, want - size, -1);
             if (n < 0 && errno == EINTR)
                 continue;
+            if (n < 0)
+                error = errno;
             if (n <= 0)
                 break;
             size += size_t(n);
@@ -237,6 +245,7 @@ void InputFile::release()
     missing = 0;
     size = 0;
     overLimit = false;
+    error = 0;
     mode = Mode::Whole;
     show();
 }
@@ -269,9 +278,11 @@ bool InputFile::loadPieces(uint64_t off, uint64_t n)
         uint64_t want = std::min(PIECE, size - begin);
         uint64_t got = 0;
         while (got < want) {
-            ssize_t r = ::pread(fd, large + begin + got, want - got, off_t(begin + got));
+            ssize_t r = fileCalls().readAt(fd, large + begin + got, want - got, off_t(begin + got));
             if (r < 0 && errno == EINTR)
                 continue;
+            if (r < 0 && error == 0)
+                error = errno;
             if (r <= 0)
                 break;
             got += uint64_t(r);
@@ -300,10 +311,12 @@ bool InputFile::readStream(uint64_t end)
             overLimit = true;
             break;
         }
-        ssize_t got =
-            ::read(fd, large + size, size_t(std::min<uint64_t>(FileBytes::PIECE, FileBytes::STREAM_LIMIT - size)));
+        ssize_t got = fileCalls().readAt(fd, large + size,
+                                         size_t(std::min<uint64_t>(FileBytes::PIECE, FileBytes::STREAM_LIMIT - size)), -1);
         if (got < 0 && errno == EINTR)
             continue;
+        if (got < 0)
+            error = errno;
         if (got <= 0) {
             // Its end, or an error that ends it as far as it was read.
             closeFile();

@@ -66,4 +66,5 @@ struct InputFile
     std::vector<bool> loaded; // the large file's pieces read so far
     uint64_t missing = 0;     // how many of those inside the file are missing
     bool overLimit = false;
+    int error = 0;            // the errno value of the first read that failed
 };

@@ -176,12 +176,29 @@ Status OutputFile::replaceable() const
 
 namespace {
 
+// How long a directory's lock is waited for. A run holds it only while it
+// puts its files in place, for milliseconds; one held longer is no such
+// run's (any user who may list the directory can take it) and is not
+// waited for, so that nobody can hold a run up for ever.
+const int LOCK_PATIENCE_MS = 5000;
+
+bool lockDirectory(int fd)
+{
+    for (int waited = 0;; waited += 10) {
+        if (fileCalls().lock(fd, LOCK_EX | LOCK_NB) == 0)
+            return true;
+        if ((errno != EWOULDBLOCK && errno != EINTR) || waited >= LOCK_PATIENCE_MS)
+            return false;
+        ::usleep(10000);
+    }
+}
+
 // The directories of files put in place together, each locked against
 // other runs that put files there together, so that two runs writing one
 // pair never leave a file of each: in the order of their device and inode,
 // so that two runs never wait for each other. A directory that cannot be
-// locked (one the user may not list, a file system without locks) only
-// loses that order.
+// locked (one the user may not list, a file system without locks, a lock
+// held past the patience above) only loses that order.
 class DirectoryLocks
 {
 public:
@@ -197,10 +214,7 @@ public:
         std::sort(order.begin(), order.end());
         for (const auto &[id, dirFd] : order) {
             FileDescriptor held(::fcntl(dirFd, F_DUPFD_CLOEXEC, 0));
-            int result;
-            while ((result = fileCalls().lock(held.get(), LOCK_EX)) != 0 && errno == EINTR) {
-            }
-            if (result == 0)
+            if (lockDirectory(held.get()))
                 cHeld.push_back(std::move(held));
         }
     }

@@ -20,6 +20,7 @@
 #include <gtest/gtest.h>
 #include <new>
 #include <stdexcept>
+#include <sys/file.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
@@ -573,6 +574,18 @@ TEST(Commit, RunsPuttingOnePairInPlaceAtOnceLeaveOneRunsPair)
         }
         ASSERT_EQ(dir.readText("x.hxl"), dir.readText("x.hxh")) << "round " << round;
     }
+    // A lock that another user holds for ever (anyone who may list the
+    // directory can take one) holds the pair up for a few seconds, not for
+    // ever.
+    FileDescriptor theirs(::open(dir.path().c_str(), O_RDONLY | O_DIRECTORY));
+    ASSERT_EQ(::flock(theirs.get(), LOCK_SH), 0);
+    ::alarm(30);
+    Output low, high;
+    ASSERT_TRUE(openOutput(low, dir.file("x.hxl")) && openOutput(high, dir.file("x.hxh")));
+    low.stream() << "third", high.stream() << "third";
+    EXPECT_TRUE(commit({&low, &high}));
+    ::alarm(0);
+    EXPECT_EQ(dir.readText("x.hxl") + dir.readText("x.hxh"), "thirdthird");
 }
 
 namespace {

@@ -235,6 +235,70 @@ TEST(InputCutWhileRead, LibraryKeepsItsWholeMembersOrFails)
     }
 }
 
+TEST(InputReadFailure, ReadsThatFailPartWayNameTheirCause)
+{
+    // Reads of the input fail with EIO once `good` bytes have come (whole,
+    // in pieces, or as a stream through a FIFO): the reader names the cause,
+    // and a library whose read fails right after a member is refused, never
+    // taken for a shorter library. A directory is no input.
+    const Bytes obj = object("long_symbol", 1000).bytes(), big = object("long_symbol", 3u << 20).bytes();
+    const Bytes lib = ArchiveBuilder().member("a.o", object("alpha_symbol", 300)).member("b.o", object("beta_symbol", 300)).bytes();
+    const int64_t firstMember = 8 + 280 + int64_t(object("alpha_symbol", 300).bytes().size());
+    const struct
+    {
+        const char *what;
+        const Bytes *file; // nullptr: a directory
+        int64_t good;
+        bool library;
+        bool fifo;
+        std::string message; // after "Error - ", the input's name as 'IN'
+    } cases[] = {
+        {.what = "object", .file = &obj, .good = 30, .library = false, .fifo = false,
+         .message = "Coff file 'IN' could not read optional file header: Input/output error."},
+        {.what = "large object", .file = &big, .good = 1u << 20, .library = false, .fifo = false,
+         .message = "Coff file 'IN' could not read string table length: Input/output error."},
+        {.what = "library after its first member", .file = &lib, .good = firstMember, .library = true, .fifo = false,
+         .message = "Library file 'IN' could not be read after " + std::to_string(firstMember) +
+                    " bytes: Input/output error."},
+        {.what = "library through a FIFO", .file = &lib, .good = firstMember, .library = true, .fifo = true,
+         .message = "Library file 'IN' could not be read after " + std::to_string(firstMember) +
+                    " bytes: Input/output error."},
+        {.what = "directory as an object", .file = nullptr, .good = 0, .library = false, .fifo = false,
+         .message = "Could not open Coff file 'IN' for reading: Is a directory."},
+        {.what = "directory as a library", .file = nullptr, .good = 0, .library = true, .fifo = false,
+         .message = "Could not open library file 'IN' for reading: Is a directory."},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDir dir;
+        const std::string in = dir.file("in");
+        std::unique_ptr<FifoWriter> writer;
+        if (!c.file)
+            ASSERT_EQ(::mkdir(in.c_str(), 0755), 0);
+        else if (c.fifo)
+            writer = std::make_unique<FifoWriter>(in, *c.file, false);
+        else
+            dir.write("in", *c.file);
+        int64_t given = 0;
+        FileCalls failing;
+        failing.readAt = [&](int fd, void *buf, size_t n, off_t at) -> ssize_t {
+            int64_t from = at < 0 ? given : int64_t(at);
+            if (from >= c.good)
+                return errno = EIO, -1;
+            ssize_t got = systemCalls().readAt(fd, buf, std::min<size_t>(n, size_t(c.good - from)), at);
+            given = from + std::max<ssize_t>(got, 0);
+            return got;
+        };
+        ScopedFileCalls seam(failing);
+        ReportCapture capture;
+        bool read = c.library ? bool(Archive::make(in)) : bool(Coff::make(in));
+        EXPECT_FALSE(read);
+        std::string expected = c.message;
+        expected.replace(expected.find("'IN'"), 4, "'" + in + "'");
+        EXPECT_NE(capture.text().find("Error - " + expected + "\n"), std::string::npos) << capture.text();
+    }
+}
+
 namespace {
 
 // Each program reading one input: an object for the linker and the
