@@ -20,8 +20,6 @@
 #include <sys/file.h>
 #include <unistd.h>
 
-std::string plantedText(const std::string &path);
-Status commitFiles(const std::vector<OutputFile *> &files, const OutputFile::Expected &expected);
 
 struct LibraryHold
 {

@@ -12,6 +12,7 @@
 
 #include <ostream>
 #include <string>
+#include <vector>
 #include <sys/stat.h>
 
 struct OutputFile
@@ -87,3 +88,9 @@ private:
     void closeFile();
     void closeDirectory();
 };
+
+// Finishes every file and puts each in place as expected, all or none (the
+// commit of the face, and the library's).
+Status commitFiles(const std::vector<OutputFile *> &files, const OutputFile::Expected &expected);
+// Why a file that another user may have planted is not written.
+std::string plantedText(const std::string &path);

@@ -14,8 +14,6 @@
 #include <unistd.h>
 #include <utility>
 
-std::string plantedText(const std::string &path);
-
 namespace {
 
 const int PLACE_TRIES = 100;
