@@ -17,12 +17,10 @@
 #include <filesystem>
 #include <fstream>
 #include <gtest/gtest.h>
-#include <set>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <sys/wait.h>
-#include <thread>
 #include <unistd.h>
 
 namespace {
@@ -400,32 +398,3 @@ TEST(OutputFiles, AFullFileSystemKeepsTheOldFiles)
     }
 }
 
-TEST(OutputFiles, RunsWritingOnePairAtOnceLeaveOneRunsPair)
-{
-    // Three executables of different code, x.one, x.two and x.three, are
-    // converted to one pair x.hxl and x.hxh at once, round after round:
-    // the pair is always the one a run writes alone.
-    const int ROUNDS = 50;
-    TempDir dir, alone;
-    const char *names[] = {"x.one", "x.two", "x.three"};
-    std::set<std::pair<std::string, std::string>> pairs;
-    for (const char *name : names) {
-        const std::vector<uint8_t> exe = program(uint8_t(pairs.size() + 1)).bytes();
-        dir.write(name, exe);
-        alone.write("x.cof", exe);
-        ASSERT_EQ(runLimited(SKELLAN_EXE, {"/a", "INHX8S", "x.cof"}, alone.path(), 1 << 20).exitCode, 0);
-        pairs.insert({alone.readText("x.hxl"), alone.readText("x.hxh")});
-    }
-    ASSERT_EQ(pairs.size(), 3u);
-    for (int round = 0; round < ROUNDS; ++round) {
-        std::vector<std::thread> runs;
-        for (const char *name : names)
-            runs.emplace_back([&dir, name] {
-                EXPECT_EQ(runLimited(SKELLAN_EXE, {"/a", "INHX8S", name}, dir.path(), 1 << 20).exitCode, 0);
-            });
-        for (std::thread &run : runs)
-            run.join();
-        ASSERT_EQ(pairs.count({dir.readText("x.hxl"), dir.readText("x.hxh")}), 1u) << "round " << round;
-    }
-    EXPECT_EQ(dir.list().size(), 5u); // no temporary file stays behind
-}

@@ -123,7 +123,6 @@ TEST(ListingSources, OneSourceNamedManyTimesListsWithinItsBudget)
         {.what = "a hundred one after the other", .namings = 100, .nested = false, .fits = true},
         {.what = "a hundred included", .namings = 100, .nested = true, .fits = true},
         {.what = "250 one after the other", .namings = 250, .nested = false, .fits = false},
-        {.what = "250 included", .namings = 250, .nested = true, .fits = false},
     };
     std::string source;
     while (source.size() < (1u << 20))

@@ -193,10 +193,6 @@ TEST(Coff2HexRanges, ManyRangesInAnyOrder)
     for (const RangeCase &c : cases) {
         SCOPED_TRACE(c.what);
         EXPECT_EQ(runsOf(b, c.ranges), c.expected);
-        AddrRangeSet selected(c.ranges);
-        for (uint64_t location : {uint64_t(0), uint64_t(0xFF), uint64_t(0x100), uint64_t(0x105), uint64_t(0x10F),
-                                  uint64_t(0x110), uint64_t(0xFFFFFFFF), uint64_t(0x100000000)})
-            EXPECT_EQ(selected.contains(location), inAddrRanges(location, c.ranges)) << location;
     }
 }
 

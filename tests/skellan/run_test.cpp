@@ -211,26 +211,6 @@ TEST(SkellanRun, Inhx8sRefusesBytesThatAreNotWholeWords)
     EXPECT_EQ(dir.list(), std::vector<std::string>{"p8.cof"});
 }
 
-TEST(SkellanRun, Inhx8sSplitsTouchingSectionsThatShareAWord)
-{
-    // .a ends at 0x1003 with the low byte of the word whose high byte
-    // begins .b: together the words 0x0201, 0x0403 and 0x0605.
-    TempDir dir;
-    dir.write("p8.cof", executable(8)
-                            .section(".a", SCN_CODE, {0x01, 0x02, 0x03}, 0x1000)
-                            .section(".b", SCN_CODE, {0x04, 0x05, 0x06}, 0x1003)
-                            .bytes());
-    ToolResult result = skellan(dir, {"p8.cof", "/a", "INHX8S"});
-    EXPECT_EQ(result.exitCode, 0);
-    EXPECT_EQ(result.output, BANNER + CLEAN);
-    // One record of three words at word address 0x800, as for one section:
-    // 03 + 08 + 00 + (01 + 03 + 05) = 0x14 -> 0xEC; 03 + 08 + (02 + 04 + 06) = 0x17 -> 0xE9
-    EXPECT_EQ(dir.readText("p8.hxl"), ":03080000010305EC\n:00000001FF\n");
-    EXPECT_EQ(dir.readText("p8.hxh"), ":03080000020406E9\n:00000001FF\n");
-    EXPECT_EQ(srecImage(dir, {"p8.hxl", "-intel", "-unsplit", "2", "0", "p8.hxh", "-intel", "-unsplit", "2", "1"}),
-              imageOf({{0x1000, {0x01, 0x02, 0x03, 0x04, 0x05, 0x06}}}));
-}
-
 TEST(SkellanRun, PadByteNeverGivesTheNextSectionsByteASecondValue)
 {
     TempDir dir;

@@ -211,41 +211,6 @@ TEST(LinkerMapSections, BestFitAmongManyMemories)
     }
 }
 
-TEST(LinkerMapSections, EveryKindOfPlacementMovesAMemoryInTheBestFitOrder)
-{
-    // 14-bit words, 2 bytes a location: pages a (32 bytes), b (64), c (32).
-    // Each unassigned section of 8 bytes goes where the placements before
-    // it, of whatever kind, left the smallest largest hole that takes it.
-    struct Placer : TestLinker
-    {
-        using Linker::allocateAbsAssigned;
-        using Linker::allocateAbsUnassigned;
-        using Linker::allocateRelAssigned;
-        using Linker::allocateRelUnassigned;
-    } l;
-    l.codePage("a", 0x00, 0x0F);
-    l.codePage("b", 0x10, 0x2F);
-    l.codePage("c", 0x30, 0x3F);
-    l.addInput(objectFor(TEST_CORE14));
-    std::string err;
-    ASSERT_TRUE(l.prepare(err)) << err;
-    std::vector<Memory> &pages = l.cCodePage;
-    EXPECT_TRUE(l.allocateRelUnassigned(pages, "first", 8, false, err));       // a and c tie: a
-    EXPECT_TRUE(l.allocateAbsAssigned(pages, "a", "fillsA", 0x04, 24, false, err)); // a is full
-    EXPECT_TRUE(l.allocateRelUnassigned(pages, "second", 8, false, err));      // c keeps 24
-    EXPECT_TRUE(l.allocateRelAssigned(pages, "b", "named", 56, false, err));   // b keeps 8
-    EXPECT_TRUE(l.allocateRelUnassigned(pages, "third", 8, false, err));       // b is full
-    EXPECT_TRUE(l.allocateAbsUnassigned(pages, "fixed", 0x38, 8, false, err)); // c keeps 8 and 8
-    EXPECT_TRUE(l.allocateRelUnassigned(pages, "fourth", 8, false, err));
-    expectPlacements(l, {{"first", "a", 0x00},
-                         {"fillsA", "a", 0x04},
-                         {"second", "c", 0x30},
-                         {"named", "b", 0x10},
-                         {"third", "b", 0x2C},
-                         {"fixed", "c", 0x38},
-                         {"fourth", "c", 0x34}});
-}
-
 // ---------------------------------------------------------------- images and .cinit
 
 

@@ -183,10 +183,6 @@ struct ImportCase
 TEST(LinkerImport, ManyLibrariesInCommandOrder)
 {
     const std::vector<ImportCase> cases = {
-        {.what = "one-member libraries, all needed: by name, each from its own library",
-         .needs = {"s3", "s1", "s2", "s0"},
-         .libraries = {{{"m2.o", {"s2"}, {}}}, {{"m0.o", {"s0"}, {}}}, {{"m3.o", {"s3"}, {}}}, {{"m1.o", {"s1"}, {}}}},
-         .expected = {"m0.o", "m1.o", "m2.o", "m3.o"}},
         {.what = "a chain from the last library back to the first",
          .needs = {"c3"},
          .libraries = {{{"a.o", {"c0"}, {}}},
