@@ -22,6 +22,8 @@ FileCalls::FileCalls()
       renameAt([](int fromDir, const char *from, int toDir, const char *to, unsigned flags) {
           return ::renameat2(fromDir, from, toDir, to, flags);
       }),
+      unlinkAt([](int dir, const char *name, int flags) { return ::unlinkat(dir, name, flags); }),
+      sync([](int fd) { return ::fsync(fd); }),
       lock([](int fd, int operation) { return ::flock(fd, operation); }),
       readAt([](int fd, void *buf, size_t n, off_t at) { return at < 0 ? ::read(fd, buf, n) : ::pread(fd, buf, n, at); })
 {

@@ -20,6 +20,10 @@ struct FileCalls
     std::function<int(int dir, const char *name, struct stat &st, int flags)> statAt;
     // renameat2()
     std::function<int(int fromDir, const char *from, int toDir, const char *to, unsigned flags)> renameAt;
+    // unlinkat()
+    std::function<int(int dir, const char *name, int flags)> unlinkAt;
+    // fsync(): of a file before it is put in place, and of its directory after.
+    std::function<int(int fd)> sync;
     // flock()
     std::function<int(int fd, int operation)> lock;
     // pread(), or read() where at is -1: how inputs are read.

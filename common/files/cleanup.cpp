@@ -23,20 +23,28 @@ bool PendingFile::takeBack(const FileCalls &calls)
     auto targetIsNew = [&] {
         return calls.statAt(cDirFd, target, st, AT_SYMLINK_NOFOLLOW) == 0 && st.st_ino == cIno;
     };
+    // A removal that fails leaves the file; its name and cause are kept for
+    // the run to say so.
+    auto remove = [&](const char *name, bool isTarget) {
+        if (calls.unlinkAt(cDirFd, name, 0) != 0 && errno != ENOENT) {
+            cLeftError = errno;
+            cLeftAtTarget = isTarget;
+        }
+    };
     switch (cState) {
     case Written:
-        ::unlinkat(cDirFd, temp, 0);
+        remove(temp, false);
         return true;
     case Taken:
         if (targetIsNew())
-            ::unlinkat(cDirFd, target, 0);
+            remove(target, true);
         return true;
     case Exchanged:
         if (targetIsNew() && calls.renameAt(cDirFd, temp, cDirFd, target, RENAME_EXCHANGE) == 0) {
             // The new file has the temporary's name again.
             if (calls.statAt(cDirFd, temp, st, AT_SYMLINK_NOFOLLOW) == 0 && st.st_ino == cIno) {
-                ::unlinkat(cDirFd, temp, 0);
                 cState = Written;
+                remove(temp, false);
                 return true;
             }
         }
@@ -241,6 +249,7 @@ void PendingFile::enlist(int dirFd, const std::string &temp, const std::string &
     cTarget = target;
     cIno = ino;
     cState = Written;
+    cLeftError = 0;
     cPid = ::getpid();
     PendingList::add(*this);
     cListed = true;

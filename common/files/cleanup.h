@@ -56,8 +56,13 @@ public:
     // from the name it took. The file it replaced is never removed: when
     // it cannot be put back, it keeps the temporary's name (Stranded) and
     // false comes back. Async-signal-safe with systemCalls(); the file
-    // stays listed.
+    // stays listed. A file that could not be removed on the way stays
+    // too: leftError() says why, leftAtTarget() whether it is the new file
+    // at the target's name rather than the temporary.
     bool takeBack(const FileCalls &calls);
+    int leftError() const { return cLeftError; }
+    void forgetLeft() { cLeftError = 0; }
+    bool leftAtTarget() const { return cLeftAtTarget; }
 
 private:
     friend struct PendingList;
@@ -68,6 +73,8 @@ private:
     std::string cTarget;
     State cState = Written;
     ino_t cIno = 0;
+    int cLeftError = 0;         // errno of a removal takeBack() could not make
+    bool cLeftAtTarget = false; // ... of the target's name, else the temporary's
     pid_t cPid = 0; // the process that listed it
     int cDirFd = -1;
     bool cListed = false;

@@ -1,7 +1,8 @@
 // Reading input files into memory (whole, in pieces, or as a stream) and
 // text files whole. An input is opened without waiting: a FIFO that no
 // program writes reads as empty, and one that is this program's own
-// standard output or error (a pipe it would read from itself) is refused.
+// standard output or error, or a FIFO it holds open for writing itself (a
+// pipe it would read from itself), is refused.
 
 #include "input.h"
 
@@ -10,9 +11,12 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/mman.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -20,16 +24,49 @@ namespace {
 
 const int INPUT_FLAGS = O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY;
 
+// The descriptors open in this process, as its descriptor directory lists
+// them; without that directory, each below the limit of open files (at
+// most 65,536) that is open.
+std::vector<int> openDescriptors()
+{
+    std::vector<int> fds;
+    if (DIR *dir = ::opendir("/proc/self/fd")) {
+        const int own = ::dirfd(dir);
+        while (const struct dirent *entry = ::readdir(dir))
+            if (entry->d_name[0] >= '0' && entry->d_name[0] <= '9' && std::atoi(entry->d_name) != own)
+                fds.push_back(std::atoi(entry->d_name));
+        ::closedir(dir);
+        return fds;
+    }
+    struct rlimit limit;
+    int top = ::getrlimit(RLIMIT_NOFILE, &limit) == 0 ? int(std::min<rlim_t>(limit.rlim_cur, 65536)) : 1024;
+    for (int fd = 0; fd < top; ++fd)
+        if (::fcntl(fd, F_GETFD) != -1)
+            fds.push_back(fd);
+    return fds;
+}
+
 bool exhausted(int error) { return error == EMFILE || error == ENFILE || error == ENOMEM; }
 
 // Why an open input that is no regular file is not read: it is this
-// program's own standard output or error, which it would wait on for ever.
-std::string ownOutput(const struct stat &st)
+// program's own standard output or error, or a FIFO or pipe that the
+// program itself holds open for writing, whose end could never come, so
+// that the program would wait on itself for ever.
+std::string ownOutput(int input, const struct stat &st)
 {
-    for (int out : {1, 2}) {
+    auto same = [&](int fd) {
         struct stat there;
-        if (::fstat(out, &there) == 0 && there.st_dev == st.st_dev && there.st_ino == st.st_ino)
+        return fd != input && ::fstat(fd, &there) == 0 && there.st_dev == st.st_dev && there.st_ino == st.st_ino;
+    };
+    for (int out : {1, 2})
+        if (same(out))
             return std::string("it is this program's own standard ") + (out == 1 ? "output" : "error");
+    if (!S_ISFIFO(st.st_mode))
+        return "";
+    for (int fd : openDescriptors()) {
+        int flags = fd > 2 ? ::fcntl(fd, F_GETFL) : -1;
+        if (flags != -1 && (flags & O_ACCMODE) != O_RDONLY && same(fd))
+            return "it is this program's own descriptor " + std::to_string(fd) + ", open for writing";
     }
     return "";
 }
@@ -49,7 +86,7 @@ Status openedInput(int fd, struct stat &st)
         ::close(fd);
         return Status::failed(errorText(EISDIR));
     }
-    if (std::string why = ownOutput(st); !why.empty()) {
+    if (std::string why = ownOutput(fd, st); !why.empty()) {
         ::close(fd);
         return Status::failed(why);
     }

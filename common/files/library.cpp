@@ -3,7 +3,8 @@
 // Its name is walked once; the file is locked, read through the locked
 // descriptor, and the new library made and put in place in the directory
 // the walk reached. The lock is an advisory one that only runs of the
-// librarian take: against any other program that changes the library
+// librarian take (waited for while the user's own runs hold it, see
+// locks.h): against any other program that changes the library
 // meanwhile (by rename, or in place as cp does), the new library takes the
 // old one's place only while the file it replaces is still the locked one,
 // unchanged. A run that finishes puts its new library in place of the old
@@ -13,6 +14,7 @@
 // the two agree.
 
 #include "input.h"
+#include "locks.h"
 #include "output.h"
 
 #include <cerrno>
@@ -91,14 +93,15 @@ Status Library::lock()
         if (!fd.valid())
             return Status();
         if (::fstat(fd.get(), &held) == 0 && sameInode(held, hold.where.st)) {
-            int result;
-            while ((result = fileCalls().lock(fd.get(), LOCK_EX)) != 0 && errno == EINTR) {
-            }
-            if (result != 0)
-                return Status::failed(errorText(errno != 0 ? errno : ENOLCK));
+            if (LockTaken taken = lockExclusive(fd.get()); !taken)
+                return Status::failed(taken.text("its lock"));
+            // The name must still hold the file locked; a check that fails
+            // for its own reason says so.
             struct stat now;
-            if (fileCalls().statAt(hold.where.dir.get(), hold.where.leaf.c_str(), now, AT_SYMLINK_NOFOLLOW) == 0 &&
-                sameInode(now, held) && ::fstat(fd.get(), &hold.state) == 0) {
+            bool found = fileCalls().statAt(hold.where.dir.get(), hold.where.leaf.c_str(), now, AT_SYMLINK_NOFOLLOW) == 0;
+            if (!found && errno != ENOENT)
+                return Status::failed(errorText(errno));
+            if (found && sameInode(now, held) && ::fstat(fd.get(), &hold.state) == 0) {
                 hold.locked = std::move(fd);
                 return Status();
             }

@@ -5,6 +5,8 @@
 
 #include "output.h"
 
+#include "diag.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <climits>
@@ -79,6 +81,7 @@ Status OutputFile::open(const std::string &path, WalkedName &where, bool own)
     // The directory is opened to be read where the user may list it, so
     // that it can be flushed; else it is held as a place.
     dirFd = fileCalls().openAt(where.dir.get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0);
+    dirReadError = dirFd < 0 ? errno : 0;
     if (dirFd < 0)
         dirFd = own ? where.dir.release() : ::fcntl(where.dir.get(), F_DUPFD_CLOEXEC, 0);
     if (dirFd < 0)
@@ -171,7 +174,7 @@ Status OutputFile::finish()
     if (temporary() && written && owner != uid_t(-1) && ::fchown(fd, owner, group) != 0)
         (void)!::fchown(fd, uid_t(-1), group);
     // The data reaches the disk before the rename makes it the target.
-    if (temporary() && written && (::fchmod(fd, mode) != 0 || ::fsync(fd) != 0)) {
+    if (temporary() && written && (::fchmod(fd, mode) != 0 || fileCalls().sync(fd) != 0)) {
         written = false;
         error = errno;
     }
@@ -192,10 +195,33 @@ Status OutputFile::finish()
 
 void OutputFile::syncDirectory()
 {
-    if (dirFd >= 0 && !temporary())
-        ::fsync(dirFd);
-    if (!temporary())
-        closeDirectory();
+    if (temporary())
+        return;
+    // The file is in place whatever comes of it: a flush that fails is
+    // warned of. A directory the user may not read cannot be flushed, and
+    // some file systems have nothing to flush.
+    if (dirFd >= 0 && dirReadError == 0 && fileCalls().sync(dirFd) != 0 && errno != EINVAL && errno != EROFS)
+        report(SEV_WARNING, "OutputFile::syncDirectory()",
+               "The directory of '" + name + "' could not be flushed to the disk: " + errorText(errno) + ".", false);
+    closeDirectory();
+}
+
+void OutputFile::warnLeft()
+{
+    if (pending.leftError() == 0)
+        return;
+    report(SEV_WARNING, "OutputFile::discard()",
+           (!pending.leftAtTarget() ? "The temporary file '" + shownTemporary() + "'" : "The new file '" + name + "'") +
+               " could not be removed: " + errorText(pending.leftError()) + ".",
+           false);
+    pending.forgetLeft();
+}
+
+std::string OutputFile::shownTemporary() const
+{
+    // Beside the name given, as the user can find it.
+    size_t slash = name.rfind('/');
+    return (slash == std::string::npos ? "" : name.substr(0, slash + 1)) + pending.temp();
 }
 
 void OutputFile::closeFile()
@@ -238,6 +264,7 @@ void OutputFile::discard()
             pending.takeBack(fileCalls());
         }
         pending.delist();
+        warnLeft();
     }
     closeDirectory();
 }

@@ -60,13 +60,20 @@ struct OutputFile
     // Drops what was written; the target stays as it was (what already went
     // to a device stays there).
     void discard();
+    // Flushes the directory once every file is in place; a failure is
+    // warned of.
     void syncDirectory();
+    // Warns of a file that taking this one back could not remove.
+    void warnLeft();
+    // The temporary's name beside the name given.
+    std::string shownTemporary() const;
 
     bool temporary() const { return pending.listed(); }
 
     std::string name;
     std::string leaf;      // the target's name in its directory
     int dirFd = -1;        // that directory, while a temporary exists
+    int dirReadError = 0;  // why it could not be opened to be read (held as a place)
     int fd = -1;           // the file written
     bool finished = false; // finish() succeeded
     mode_t mode = 0;
@@ -82,7 +89,7 @@ private:
     Status createTemporary();
     Status refuse(const std::string &why);
     Status verify(const Expected &expected);
-    Status placeByRename(const Expected &expected, int error);
+    Status placeByRename(const Expected &expected);
     Status changed(const std::string &kept = "");
     void writeTo(int descriptor);
     void closeFile();

@@ -4,6 +4,9 @@
 
 #include "output.h"
 
+#include "diag.h"
+#include "locks.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <fcntl.h>
@@ -27,14 +30,6 @@ bool fixedInPlace(int fd)
     return fd >= 0 && ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0 && (flags & (FS_APPEND_FL | FS_IMMUTABLE_FL));
 }
 
-// The temporary's name as the user can find it: beside the name given.
-std::string shownTemporary(const OutputFile &file)
-{
-    size_t slash = file.name.rfind('/');
-    std::string dir = slash == std::string::npos ? "" : file.name.substr(0, slash + 1);
-    return dir + file.pending.temp();
-}
-
 } // namespace
 
 // Another program's file stands at the name: why is empty, or names the
@@ -51,11 +46,13 @@ bool OutputFile::takeBack(std::string &kept)
     kept.clear();
     if (!pending.listed())
         return true;
-    if (pending.takeBack(fileCalls())) {
+    bool back = pending.takeBack(fileCalls());
+    warnLeft();
+    if (back) {
         pending.delist();
         return true;
     }
-    kept = shownTemporary(*this);
+    kept = shownTemporary();
     return false;
 }
 
@@ -67,10 +64,14 @@ Status OutputFile::place(const Expected &expected)
     const char *temp = pending.temp().c_str();
     const char *target = leaf.c_str();
     struct stat now;
-    // A library rewritten in place since it was read has another change time.
-    if (expected.kind == Expected::Unchanged &&
-        (calls.statAt(dirFd, target, now, AT_SYMLINK_NOFOLLOW) != 0 || !unchangedFile(now, expected.old, true)))
-        return changed();
+    // A library rewritten in place since it was read has another change
+    // time; one whose check fails for its own reason is not put in place.
+    if (expected.kind == Expected::Unchanged) {
+        if (calls.statAt(dirFd, target, now, AT_SYMLINK_NOFOLLOW) != 0)
+            return errno == ENOENT ? changed() : Status::failed(errorText(errno), Status::Failed, name);
+        if (!unchangedFile(now, expected.old, true))
+            return changed();
+    }
     int error = EEXIST;
     for (int tries = 0; tries < PLACE_TRIES && error == EEXIST; ++tries) {
         if (expected.kind != Expected::Nothing &&
@@ -93,7 +94,7 @@ Status OutputFile::place(const Expected &expected)
     if (error == ENOENT && expected.kind == Expected::Unchanged)
         return changed();
     if (unsupported(error))
-        return placeByRename(expected, error);
+        return placeByRename(expected);
     return Status::failed(errorText(error), Status::Failed, name);
 }
 
@@ -103,28 +104,30 @@ Status OutputFile::verify(const Expected &expected)
 {
     struct stat old;
     bool found = fileCalls().statAt(dirFd, pending.temp().c_str(), old, AT_SYMLINK_NOFOLLOW) == 0;
+    int error = found ? 0 : errno;
     bool directory = found && S_ISDIR(old.st_mode);
     // The exchange moves both change times; the rest must hold.
     if (found && !directory && (expected.kind != Expected::Unchanged || unchangedFile(old, expected.old, false)))
         return Status();
     std::string kept;
     takeBack(kept);
-    if (expected.kind == Expected::Unchanged)
+    // Another program's file, or a check that failed for its own reason.
+    if (expected.kind == Expected::Unchanged && (found || error == ENOENT))
         return changed(kept);
-    return Status::failed(errorText(directory ? EISDIR : ENOENT) + keptText(kept), Status::Failed, name);
+    return Status::failed(errorText(directory ? EISDIR : error) + keptText(kept), Status::Failed, name);
 }
 
 // Where the file system cannot exchange two files or refuse to replace
 // one: what is compared just before a plain rename is all there is, and
 // the file replaced cannot be put back.
-Status OutputFile::placeByRename(const Expected &expected, int error)
+Status OutputFile::placeByRename(const Expected &expected)
 {
     struct stat now;
     bool there = fileCalls().statAt(dirFd, leaf.c_str(), now, AT_SYMLINK_NOFOLLOW) == 0;
+    if (!there && errno != ENOENT)
+        return Status::failed(errorText(errno), Status::Failed, name);
     if ((expected.kind == Expected::Nothing && there) || (expected.kind == Expected::Unchanged && !there))
         return changed();
-    if (!there && errno != ENOENT)
-        return Status::failed(errorText(error), Status::Failed, name);
     if (fileCalls().renameAt(dirFd, pending.temp().c_str(), dirFd, leaf.c_str(), 0) != 0)
         return Status::failed(errorText(errno), Status::Failed, name);
     pending.delist();
@@ -135,8 +138,14 @@ void OutputFile::complete()
 {
     if (!pending.listed())
         return;
-    if (pending.state() == PendingFile::Exchanged)
-        ::unlinkat(dirFd, pending.temp().c_str(), 0);
+    // The new file is in place and stays; the file it replaced, that a
+    // disk fails to remove, keeps the temporary's name and is named.
+    if (pending.state() == PendingFile::Exchanged &&
+        fileCalls().unlinkAt(dirFd, pending.temp().c_str(), 0) != 0 && errno != ENOENT)
+        report(SEV_WARNING, "OutputFile::complete()",
+               "The previous '" + name + "' could not be removed and is left as '" + shownTemporary() +
+                   "': " + errorText(errno) + ".",
+               false);
     pending.delist();
 }
 
@@ -174,47 +183,43 @@ Status OutputFile::replaceable() const
 
 namespace {
 
-// How long a directory's lock is waited for. A run holds it only while it
-// puts its files in place, for milliseconds; one held longer is no such
-// run's (any user who may list the directory can take it) and is not
-// waited for, so that nobody can hold a run up for ever.
-const int LOCK_PATIENCE_MS = 5000;
-
-bool lockDirectory(int fd)
-{
-    for (int waited = 0;; waited += 10) {
-        if (fileCalls().lock(fd, LOCK_EX | LOCK_NB) == 0)
-            return true;
-        if ((errno != EWOULDBLOCK && errno != EINTR) || waited >= LOCK_PATIENCE_MS)
-            return false;
-        ::usleep(10000);
-    }
-}
-
 // The directories of files put in place together, each locked against
 // other runs that put files there together, so that two runs writing one
 // pair never leave a file of each: in the order of their device and inode,
-// so that two runs never wait for each other. A directory that cannot be
-// locked (one the user may not list, a file system without locks, a lock
-// held past the patience above) only loses that order.
+// so that two runs never wait for each other. The lock is waited for as
+// locks.h says; one held by another user's program fails the commit, and
+// one that cannot be had at all (a directory the user may not list, a file
+// system without locks) is warned of, and the files go in place without
+// it.
 class DirectoryLocks
 {
 public:
-    explicit DirectoryLocks(const std::vector<OutputFile *> &files)
+    Status take(const std::vector<OutputFile *> &files)
     {
         std::set<std::pair<dev_t, ino_t>> seen;
-        std::vector<std::pair<std::pair<dev_t, ino_t>, int>> order;
+        std::vector<std::pair<std::pair<dev_t, ino_t>, OutputFile *>> order;
         for (OutputFile *file : files) {
             struct stat st;
             if (file->temporary() && ::fstat(file->dirFd, &st) == 0 && seen.insert({st.st_dev, st.st_ino}).second)
-                order.push_back({{st.st_dev, st.st_ino}, file->dirFd});
+                order.push_back({{st.st_dev, st.st_ino}, file});
         }
         std::sort(order.begin(), order.end());
-        for (const auto &[id, dirFd] : order) {
-            FileDescriptor held(::fcntl(dirFd, F_DUPFD_CLOEXEC, 0));
-            if (lockDirectory(held.get()))
+        for (const auto &[id, file] : order) {
+            FileDescriptor held(::fcntl(file->dirFd, F_DUPFD_CLOEXEC, 0));
+            LockTaken taken = file->dirReadError != 0 ? LockTaken{LockTaken::Refused, file->dirReadError}
+                              : held.valid()          ? lockExclusive(held.get())
+                                                      : LockTaken{LockTaken::Refused, errno};
+            if (taken)
                 cHeld.push_back(std::move(held));
+            else if (taken.kind == LockTaken::Refused)
+                report(SEV_WARNING, "OutputFile::place()",
+                       "Could not lock the directory of '" + file->name + "': " + taken.text("") +
+                           "; the files are put in place without its lock.",
+                       false);
+            else
+                return Status::failed(taken.text("its directory's lock"), Status::Failed, file->name);
         }
+        return Status();
     }
 
 private:
@@ -242,9 +247,9 @@ Status placeAll(const std::vector<OutputFile *> &files, const OutputFile::Expect
     for (OutputFile *file : files)
         temporaries += file->temporary();
     // Files that belong together are each checked before the first is placed.
-    std::unique_ptr<DirectoryLocks> locks;
-    if (temporaries > 1)
-        locks = std::make_unique<DirectoryLocks>(files);
+    auto locks = std::make_unique<DirectoryLocks>();
+    if (Status locked = temporaries > 1 ? locks->take(files) : Status(); !locked)
+        return locked;
     CleanupSignalsBlocked blocked;
     for (OutputFile *file : files)
         if (Status ok = temporaries > 1 ? file->replaceable() : Status(); !ok)

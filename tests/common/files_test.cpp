@@ -26,6 +26,7 @@
 #include <sys/sysmacros.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <utility>
 
 namespace {
 
@@ -543,6 +544,100 @@ TEST(Commit, AReplacedFileThatCannotBePutBackIsKeptAndNamed)
     }
 }
 
+TEST(Commit, ACallThatFailsIsNamedWithItsOwnCause)
+{
+    // One call of a commit fails as a failing disk would. Before the new
+    // file is in place the commit fails with that call's cause; after it,
+    // the new file stays and a counted warning names what was left undone.
+    // "TMP" stands for the temporary's name in the directory.
+    enum Call { RemoveReplaced, FlushDirectory, CheckReplaced, FlushAndRemoveTemporary, LockDirectory };
+    struct Case
+    {
+        const char *what;
+        Call call;
+        bool placed;           // the new files are in place
+        std::string why = "";      // of a failed commit
+        std::string warning = "";  // the warning printed, "" for none
+        std::string leftText = ""; // what a file left at TMP holds, "" for none
+    };
+    const Case cases[] = {
+        {.what = "the replaced file cannot be removed", .call = RemoveReplaced, .placed = true,
+         .warning = "The previous 'DIR/x' could not be removed and is left as 'DIR/TMP': Input/output error.",
+         .leftText = "old x"},
+        {.what = "the directory cannot be flushed", .call = FlushDirectory, .placed = true,
+         .warning = "The directory of 'DIR/x' could not be flushed to the disk: Input/output error."},
+        {.what = "the check of what was replaced fails", .call = CheckReplaced, .placed = false,
+         .why = "Input/output error"},
+        {.what = "a temporary that cannot be removed after a failed flush", .call = FlushAndRemoveTemporary,
+         .placed = false, .why = "Input/output error",
+         .warning = "The temporary file 'DIR/TMP' could not be removed: Permission denied.", .leftText = "new x"},
+        {.what = "a pair whose directory cannot be locked", .call = LockDirectory, .placed = true,
+         .warning = "Could not lock the directory of 'DIR/x': No locks available; the files are put in place "
+                    "without its lock."},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDir dir;
+        const std::vector<std::string> names =
+            c.call == LockDirectory ? std::vector<std::string>{"x", "y"} : std::vector<std::string>{"x"};
+        for (const std::string &name : names)
+            dir.write(name, "old " + name);
+        bool exchanged = false;
+        FileCalls calls;
+        calls.renameAt = [&](int fromDir, const char *from, int toDir, const char *to, unsigned flags) {
+            exchanged = exchanged || flags == RENAME_EXCHANGE;
+            return systemCalls().renameAt(fromDir, from, toDir, to, flags);
+        };
+        auto isTemporary = [](const char *name) { return std::string(name).find(".tmp") != std::string::npos; };
+        if (c.call == RemoveReplaced || c.call == FlushAndRemoveTemporary)
+            calls.unlinkAt = [&](int, const char *name, int) {
+                return errno = c.call == RemoveReplaced ? EIO : EACCES, isTemporary(name) ? -1 : 0;
+            };
+        if (c.call == FlushDirectory || c.call == FlushAndRemoveTemporary)
+            calls.sync = [&](int fd) {
+                struct stat st;
+                bool directory = ::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode);
+                return directory == (c.call == FlushDirectory) ? (errno = EIO, -1) : systemCalls().sync(fd);
+            };
+        bool failed = false; // the check fails once
+        if (c.call == CheckReplaced)
+            calls.statAt = [&](int at, const char *name, struct stat &st, int flags) {
+                if (exchanged && isTemporary(name) && !std::exchange(failed, true))
+                    return errno = EIO, -1;
+                return systemCalls().statAt(at, name, st, flags);
+            };
+        if (c.call == LockDirectory)
+            calls.lock = [](int, int) { return errno = ENOLCK, -1; };
+        ScopedFileCalls seam(calls);
+        ReportCapture capture;
+        const uint32_t warnings = warningCount();
+        std::vector<Output> outs(names.size());
+        std::vector<Output *> all;
+        for (size_t i = 0; i < names.size(); ++i) {
+            ASSERT_TRUE(openOutput(outs[i], dir.file(names[i])));
+            outs[i].stream() << "new " << names[i];
+            all.push_back(&outs[i]);
+        }
+        Status done = commit(all);
+        EXPECT_EQ(bool(done), c.placed);
+        EXPECT_EQ(done.why(), c.why);
+        std::vector<std::string> files = dir.list();
+        auto left = std::find_if(files.begin(), files.end(), [](const std::string &n) { return n.find(".tmp") != n.npos; });
+        std::string warning = c.warning;
+        for (auto [from, to] : {std::pair<std::string, std::string>{"DIR", dir.path()}, {"TMP", left != files.end() ? *left : ""}})
+            for (size_t at; (at = warning.find(from)) != std::string::npos;)
+                warning.replace(at, from.size(), to);
+        EXPECT_EQ(capture.text(), warning.empty() ? "" : "Warning - " + warning + "\n");
+        EXPECT_EQ(warningCount() - warnings, warning.empty() ? 0u : 1u);
+        for (const std::string &name : names)
+            EXPECT_EQ(dir.readText(name), (c.placed ? "new " : "old ") + name);
+        ASSERT_EQ(left != files.end(), !c.leftText.empty());
+        if (left != files.end()) {
+            EXPECT_EQ(dir.readText(*left), c.leftText);
+        }
+    }
+}
+
 TEST(Commit, RunsPuttingOnePairInPlaceAtOnceLeaveOneRunsPair)
 {
     // Two processes commit the pair x.hxl and x.hxh at once, each pausing
@@ -574,18 +669,73 @@ TEST(Commit, RunsPuttingOnePairInPlaceAtOnceLeaveOneRunsPair)
         }
         ASSERT_EQ(dir.readText("x.hxl"), dir.readText("x.hxh")) << "round " << round;
     }
-    // A lock that another user holds for ever (anyone who may list the
-    // directory can take one) holds the pair up for a few seconds, not for
-    // ever.
-    FileDescriptor theirs(::open(dir.path().c_str(), O_RDONLY | O_DIRECTORY));
-    ASSERT_EQ(::flock(theirs.get(), LOCK_SH), 0);
+}
+
+TEST(Commit, APairWaitsForTheUsersOwnLockOnly)
+{
+    // The directory's lock, held by the user's own program (the test), is
+    // waited for until it lets go, which it does once the commit has been
+    // refused the lock. Held by another user's program (anyone who may list
+    // the directory can take one), it is not waited for: the commit fails
+    // at once and the old pair stays.
+    TempDir dir;
+    ASSERT_EQ(::chmod(dir.path().c_str(), 0755), 0);
+    dir.write("x.hxl", "old"), dir.write("x.hxh", "old");
+    auto commitPair = [&](const std::string &text) {
+        Output low, high;
+        EXPECT_TRUE(openOutput(low, dir.file("x.hxl")) && openOutput(high, dir.file("x.hxh")));
+        low.stream() << text, high.stream() << text;
+        return commit({&low, &high});
+    };
+    FileDescriptor mine(::open(dir.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    ASSERT_EQ(::flock(mine.get(), LOCK_SH), 0);
+    int refused = 0;
+    FileCalls calls;
+    calls.lock = [&](int fd, int operation) {
+        int result = systemCalls().lock(fd, operation);
+        if (result != 0 && errno == EWOULDBLOCK && ++refused == 3)
+            mine.reset();
+        return result;
+    };
+    {
+        ScopedFileCalls seam(calls);
+        ::alarm(30);
+        EXPECT_TRUE(commitPair("mine"));
+        ::alarm(0);
+    }
+    EXPECT_EQ(refused, 3);
+    EXPECT_EQ(dir.readText("x.hxl") + dir.readText("x.hxh"), "minemine");
+    if (!canRunUnprivileged() || ::geteuid() != 0)
+        GTEST_SKIP() << "another user's lock needs root to be another user";
+    // The other user's program says when it holds the lock, and holds it
+    // until the test closes its end of the pipe.
+    int locked[2], release[2];
+    ASSERT_EQ(::pipe(locked), 0);
+    ASSERT_EQ(::pipe(release), 0);
+    pid_t theirs = ::fork();
+    if (theirs == 0) {
+        ::close(locked[0]), ::close(release[1]);
+        FileDescriptor held(::open(dir.path().c_str(), O_RDONLY | O_DIRECTORY));
+        char byte = 0;
+        if (::setgid(65534) != 0 || ::setuid(65534) != 0 || ::flock(held.get(), LOCK_SH) != 0 ||
+            ::write(locked[1], "1", 1) != 1 || ::read(release[0], &byte, 1) < 0)
+            _exit(1);
+        _exit(0);
+    }
+    ::close(locked[1]), ::close(release[0]);
+    char byte = 0;
+    ASSERT_EQ(::read(locked[0], &byte, 1), 1);
     ::alarm(30);
-    Output low, high;
-    ASSERT_TRUE(openOutput(low, dir.file("x.hxl")) && openOutput(high, dir.file("x.hxh")));
-    low.stream() << "third", high.stream() << "third";
-    EXPECT_TRUE(commit({&low, &high}));
+    Status done = commitPair("third");
     ::alarm(0);
-    EXPECT_EQ(dir.readText("x.hxl") + dir.readText("x.hxh"), "thirdthird");
+    ::close(release[1]), ::close(locked[0]);
+    int status = 0;
+    EXPECT_EQ(::waitpid(theirs, &status, 0), theirs);
+    EXPECT_FALSE(done);
+    EXPECT_EQ(done.file(), dir.file("x.hxl"));
+    EXPECT_EQ(done.why(), "another user's program holds its directory's lock");
+    EXPECT_EQ(dir.readText("x.hxl") + dir.readText("x.hxh"), "minemine");
+    EXPECT_EQ(dir.list(), (std::vector<std::string>{"x.hxh", "x.hxl"}));
 }
 
 namespace {

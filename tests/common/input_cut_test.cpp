@@ -482,6 +482,7 @@ TEST(InputStream, EveryProgramRefusesAnEndlessStreamAtOnce)
         } sources[] = {
             {"FIFO without a writer", {}, false, "' could not read file header.\n"},
             {"/proc/self/fd/1", {}, false, OWN},
+            {"FIFO it writes itself", {}, false, "' for reading: it is this program's own descriptor "},
             {"/dev/zero", {}, false, "' does not appear to be a valid COFF file.\n"},
             {"/dev/urandom", {}, false, "' "}, // the magic number passes once in 65536 runs
             {"FIFO", {}, true, "' does not appear to be a valid COFF file.\n"},
@@ -498,20 +499,30 @@ TEST(InputStream, EveryProgramRefusesAnEndlessStreamAtOnce)
             std::unique_ptr<FifoWriter> writer;
             if (s.source == std::string("FIFO"))
                 writer = std::make_unique<FifoWriter>(dir.file(run.input), s.bytes, s.endless);
-            else if (s.source == std::string("FIFO without a writer"))
+            else if (s.source == std::string("FIFO without a writer") || s.source == std::string("FIFO it writes itself")) {
                 ASSERT_EQ(::mkfifo(dir.file(run.input).c_str(), 0600), 0);
+            }
             else if (s.source == std::string("file"))
                 dir.write(run.input, s.bytes);
             else
                 ASSERT_EQ(::symlink(s.source, dir.file(run.input).c_str()), 0);
+            // Inherited by the program (above the descriptors the runner
+            // sets up): its only writer is the program itself.
+            FileDescriptor ownWriter;
+            if (s.source == std::string("FIFO it writes itself")) {
+                FileDescriptor opened(::open(dir.file(run.input).c_str(), O_RDWR | O_CLOEXEC));
+                ownWriter.reset(::fcntl(opened.get(), F_DUPFD, 10));
+            }
             LimitedResult r = runLimited(run.exe, run.args, dir.path());
             zeroPeakKb = zeroPeakKb ? zeroPeakKb : r.peakKb;
             EXPECT_EQ(r.exitCode, s.message.empty() ? 0 : 1) << r.output;
             // The linker names the input as it found it. An input read too
             // far would cost memory; the runner ends one that hangs.
             std::string name = (run.exe == std::string(TARVOK_EXE) ? "./" : "") + std::string(run.input);
-            const std::string expected = s.message == OWN ? "Error - Could not open Coff file '" : "Error - Coff file '";
-            EXPECT_TRUE(s.message.empty() || contains(r.output, expected + name + s.message)) << r.output;
+            const bool own = s.message == OWN || ownWriter.valid();
+            const std::string expected = own ? "Error - Could not open Coff file '" : "Error - Coff file '";
+            const std::string descriptor = ownWriter.valid() ? std::to_string(ownWriter.get()) + ", open for writing.\n" : "";
+            EXPECT_TRUE(s.message.empty() || contains(r.output, expected + name + s.message + descriptor)) << r.output;
             EXPECT_LT(r.peakKb, s.bytes == far ? zeroPeakKb + (36u << 10) : 64u << 10);
         }
     }

@@ -106,6 +106,48 @@ std::set<std::string> memberNames(const std::string &library)
     return names;
 }
 
+std::string commandName(ArCommand command)
+{
+    switch (command) {
+    case ArCommand::cmdCreate: return "/c";
+    case ArCommand::cmdList: return "/t";
+    case ArCommand::cmdDelete: return "/d";
+    case ArCommand::cmdReplace: return "/r";
+    case ArCommand::cmdExtract: return "/x";
+    }
+    return "";
+}
+
+// A process of another user (65534) that holds an exclusive lock on the
+// file, opened for reading; it has it once this returns, and lets go when
+// release, the writing end of a pipe, is closed. -1 when it cannot.
+pid_t holdAsAnotherUser(const std::string &file, int &release)
+{
+    int locked[2], wait[2];
+    if (::pipe(locked) != 0 || ::pipe(wait) != 0)
+        return -1;
+    pid_t pid = ::fork();
+    if (pid == 0) {
+        ::close(locked[0]), ::close(wait[1]);
+        int fd = ::open(file.c_str(), O_RDONLY);
+        char byte = 0;
+        if (fd < 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0 || ::flock(fd, LOCK_EX) != 0 ||
+            ::write(locked[1], "1", 1) != 1 || ::read(wait[0], &byte, 1) < 0)
+            _exit(1);
+        _exit(0);
+    }
+    ::close(locked[1]), ::close(wait[0]);
+    char byte = 0;
+    bool holds = pid > 0 && ::read(locked[0], &byte, 1) == 1;
+    ::close(locked[0]);
+    release = wait[1];
+    if (!holds && pid > 0) {
+        ::close(release);
+        ::waitpid(pid, nullptr, 0);
+    }
+    return holds ? pid : -1;
+}
+
 const std::string ONE_ERROR = "Errors    : 1\nWarnings  : 0\n\n";
 
 } // namespace
@@ -252,65 +294,112 @@ TEST(LibrarianConcurrency, ConcurrentReplacesAndDeletesLoseNoMember)
     EXPECT_EQ(dir.list().size(), 51u); // no temporary file stays behind
 }
 
-namespace {
-
-// True once the kernel lists the process as waiting for a file lock; false
-// when it ends first or does not wait within 30 seconds.
-bool waitsForALock(pid_t pid)
-{
-    std::string needle = "-> FLOCK  ADVISORY  WRITE " + std::to_string(pid) + " ";
-    for (int i = 0; i < 3000; ++i) {
-        std::ifstream locks("/proc/locks");
-        std::string line;
-        while (std::getline(locks, line))
-            if (line.find(needle) != std::string::npos)
-                return true;
-        if (waitpid(pid, nullptr, WNOHANG) != 0)
-            return false;
-        usleep(10000);
-    }
-    return false;
-}
-
-} // namespace
-
 TEST(LibrarianConcurrency, OnlyCommandsThatChangeTheLibraryWaitForItsLock)
 {
     // The test holds the lock. A command that only reads finishes
-    // meanwhile; one that changes the library is seen waiting for the lock
-    // and completes once the test lets go.
+    // meanwhile. One that changes the library is refused the lock, and
+    // waits while the user's own program (the test) holds it: the test lets
+    // go once the run has been refused three times, the library still
+    // unchanged, and the run completes. Held by another user's program, the
+    // lock is not waited for: the run fails at once, changing nothing.
+    enum Holder { Test, AnotherUser };
     struct Case
     {
-        Args args;
+        ArCommand command;
         bool waits;
+        Holder holder = Test;
     };
     const Case cases[] = {
-        {.args = {"/c", "lib.lib", "a.o"}, .waits = true}, {.args = {"/r", "lib.lib", "a.o"}, .waits = true},
-        {.args = {"/d", "lib.lib"}, .waits = true},        {.args = {"/t", "lib.lib"}, .waits = false},
-        {.args = {"/x", "lib.lib"}, .waits = false},
+        {.command = ArCommand::cmdCreate, .waits = true},
+        {.command = ArCommand::cmdReplace, .waits = true},
+        {.command = ArCommand::cmdDelete, .waits = true},
+        {.command = ArCommand::cmdList, .waits = false},
+        {.command = ArCommand::cmdExtract, .waits = false},
+        {.command = ArCommand::cmdReplace, .waits = false, .holder = AnotherUser},
+        {.command = ArCommand::cmdDelete, .waits = false, .holder = AnotherUser},
     };
-    for (const auto &[args, waits] : cases) {
-        SCOPED_TRACE(args[0]);
+    std::string skipped;
+    for (const Case &c : cases) {
+        const std::string name = commandName(c.command);
+        SCOPED_TRACE(name + (c.holder == AnotherUser ? ", held by another user" : ""));
+        if (c.holder == AnotherUser && (::geteuid() != 0 || !canRunUnprivileged())) {
+            skipped += "\n  " + name + " against another user's lock: needs root to be another user";
+            continue;
+        }
         TempDir dir, elsewhere;
         dir.write("a.o", CoffBuilder().section(".code", SCN_CODE, {1}).bytes());
-        dir.write("lib.lib", ArchiveBuilder().bytes());
-        int status = 0;
-        FileDescriptor held(::open(dir.file("lib.lib").c_str(), O_RDWR | O_CLOEXEC));
-        ASSERT_EQ(::flock(held.get(), LOCK_EX), 0);
-        pid_t pid = startQuessel(dir.path(), args, elsewhere.file("console"));
-        if (waits) {
-            EXPECT_TRUE(waitsForALock(pid));
-            EXPECT_EQ(dir.read("lib.lib"), ArchiveBuilder().bytes());
-            held.reset();
-            EXPECT_EQ(waitpid(pid, &status, 0), pid);
+        const std::vector<uint8_t> before = ArchiveBuilder().member("x.o", CoffBuilder()).bytes();
+        dir.write("lib.lib", before);
+        ASSERT_EQ(::chmod(dir.file("lib.lib").c_str(), 0644), 0);
+        FileDescriptor mine;
+        pid_t theirs = -1;
+        int release = -1; // closed, it lets another user's program go
+        if (c.holder == Test) {
+            mine.reset(::open(dir.file("lib.lib").c_str(), O_RDWR | O_CLOEXEC));
+            ASSERT_EQ(::flock(mine.get(), LOCK_EX), 0);
         } else {
-            EXPECT_TRUE(endsWithin(pid, 30, status)) << "still running while the test holds the lock";
+            theirs = holdAsAnotherUser(dir.file("lib.lib"), release);
+            ASSERT_GT(theirs, 0);
         }
-        EXPECT_TRUE(exitedWith(status, 0));
-        if (args[0] == "/c" || args[0] == "/r") {
-            EXPECT_EQ(memberNames(dir.file("lib.lib")), std::set<std::string>{"a.o"});
+        if (c.command == ArCommand::cmdList || c.command == ArCommand::cmdExtract) {
+            // Another process, so that /x extracts in the test's directory.
+            pid_t pid = startQuessel(dir.path(), {name, "lib.lib"}, elsewhere.file("console"));
+            int status = 0;
+            EXPECT_EQ(waitpid(pid, &status, 0), pid);
+            EXPECT_TRUE(exitedWith(status, 0)) << status;
+            continue;
         }
+        int refused = 0;
+        bool unchangedMeanwhile = false;
+        FileCalls calls;
+        calls.lock = [&](int fd, int operation) {
+            int result = systemCalls().lock(fd, operation);
+            if (result != 0 && errno == EWOULDBLOCK && ++refused == 3 && c.holder == Test) {
+                unchangedMeanwhile = dir.read("lib.lib") == before;
+                mine.reset();
+            }
+            return result;
+        };
+        Archiver archiver;
+        std::string msg;
+        const std::string library = dir.file("lib.lib");
+        ASSERT_TRUE(archiver.setCommand(uint8_t(c.command), library,
+                                        {c.command == ArCommand::cmdDelete ? "x.o" : dir.file("a.o")}, msg));
+        bool done;
+        std::string console;
+        {
+            ScopedFileCalls seam(calls);
+            ReportCapture capture;
+            ::alarm(60);
+            done = archiver.run();
+            ::alarm(0);
+            console = capture.text();
+        }
+        if (theirs > 0) {
+            ::close(release);
+            int status = 0;
+            EXPECT_EQ(waitpid(theirs, &status, 0), theirs);
+        }
+        EXPECT_EQ(done, c.waits);
+        if (c.waits) {
+            EXPECT_EQ(refused, 3);
+            EXPECT_TRUE(unchangedMeanwhile);
+            EXPECT_EQ(console, "");
+            // A member is named as its file was given.
+            const std::string added = dir.file("a.o");
+            EXPECT_EQ(memberNames(library), (c.command == ArCommand::cmdDelete   ? std::set<std::string>{}
+                                             : c.command == ArCommand::cmdCreate ? std::set<std::string>{added}
+                                                                                 : std::set<std::string>{added, "x.o"}));
+        } else {
+            EXPECT_EQ(refused, 1);
+            EXPECT_EQ(console, "Error - Could not lock library file '" + library +
+                                   "': another user's program holds its lock.\n");
+            EXPECT_EQ(dir.read("lib.lib"), before);
+        }
+        EXPECT_EQ(dir.list(), (std::vector<std::string>{"a.o", "lib.lib"}));
     }
+    if (!skipped.empty())
+        GTEST_SKIP() << "rows skipped:" << skipped;
 }
 
 TEST(LibrarianConcurrency, AMemberFileThatWaitsHoldsUpNoOtherRun)
@@ -355,7 +444,9 @@ TEST(LibrarianConcurrency, ARunThatCannotKeepTheLockChangesNothing)
     // The file system refuses the lock, or another program puts its library
     // in place (renamed over or written in place) while the run holds it:
     // the run fails, changing nothing.
-    enum Other { None, Renamed, Written, RenamedAtExchange }; // at the exchange: after the last check
+    // At the exchange: after the last check. A check that fails (before the
+    // exchange or after it) is no other program's doing: its cause is named.
+    enum Other { None, Renamed, Written, RenamedAtExchange, CheckFails, CheckAfterExchangeFails };
     struct Case
     {
         const char *what;
@@ -376,6 +467,10 @@ TEST(LibrarianConcurrency, ARunThatCannotKeepTheLockChangesNothing)
          .other = RenamedAtExchange},
         {.what = "/c of a new library, made meanwhile", .command = ArCommand::cmdCreate, .member = "a.o",
          .other = Renamed, .existed = false},
+        {.what = "/r, the check before the exchange fails", .command = ArCommand::cmdReplace, .member = "a.o",
+         .other = CheckFails},
+        {.what = "/d, the check after the exchange fails", .command = ArCommand::cmdDelete, .member = "x.o",
+         .other = CheckAfterExchangeFails},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
@@ -400,6 +495,7 @@ TEST(LibrarianConcurrency, ARunThatCannotKeepTheLockChangesNothing)
             }
         };
         FileCalls calls;
+        bool placing = false;
         if (c.lockRefused)
             calls.lock = [](int, int) { return errno = ENOLCK, -1; };
         if (c.other == RenamedAtExchange)
@@ -408,17 +504,31 @@ TEST(LibrarianConcurrency, ARunThatCannotKeepTheLockChangesNothing)
                     other();
                 return systemCalls().renameAt(fromDir, from, toDir, to, flags);
             };
-        else if (c.other != None)
+        else if (c.other == CheckFails || c.other == CheckAfterExchangeFails) {
+            // The first look at the library's name (or, after the exchange,
+            // at the temporary's) once the run is about to place its file.
+            calls.beforePlacing = [&placing] { placing = true; };
+            calls.statAt = [&](int at, const char *name, struct stat &st, int flags) {
+                bool check = c.other == CheckFails ? std::string(name) == "lib.lib"
+                                                   : std::string(name).starts_with("lib.lib.tmp");
+                if (placing && check && !std::exchange(done, true))
+                    return errno = EIO, -1;
+                return systemCalls().statAt(at, name, st, flags);
+            };
+        } else if (c.other != None)
             calls.beforePlacing = other;
         ScopedFileCalls seam(calls);
         ReportCapture capture;
         EXPECT_FALSE(archiver.run());
+        const bool checkFails = c.other == CheckFails || c.other == CheckAfterExchangeFails;
         EXPECT_EQ(capture.text(), c.lockRefused ? "Error - Could not lock library file '" + library +
                                                       "': No locks available.\n"
-                                                : "Error - Library file '" + library +
-                                                      "' was replaced by another program during this run; that "
-                                                      "program's library is kept.\n");
-        EXPECT_EQ(dir.read("lib.lib"), c.other != None ? theirs : before);
+                                  : checkFails ? "Error - Library file '" + library +
+                                                     "' could not be saved: Input/output error.\n"
+                                               : "Error - Library file '" + library +
+                                                     "' was replaced by another program during this run; that "
+                                                     "program's library is kept.\n");
+        EXPECT_EQ(dir.read("lib.lib"), c.other != None && !checkFails ? theirs : before);
         EXPECT_EQ(dir.list(), (std::vector<std::string>{"a.o", "lib.lib"})); // no temporary file
     }
 }
