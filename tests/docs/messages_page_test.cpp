@@ -1,4 +1,4 @@
-// Every message text of the programs' sources (common/, tarvok/src/,
+// Every message text of the programs' sources (common/ with its files/, tarvok/src/,
 // skellan/, dorvane/src/, quessel/) must stand on docs/messages.md, so that
 // no message can be added without its entry. A message text is a string
 // literal on a route to the user: the arguments of a call of a function that
@@ -90,7 +90,7 @@ TEST(MessagesPage, ListsEveryMessageOfThePrograms)
     const std::string page = readTextFile(docs / "messages.md");
     ASSERT_FALSE(page.empty()) << "cannot read " << (docs / "messages.md");
     std::map<std::string, std::string> sources;
-    for (const std::string root : {"common", "tarvok/src", "skellan", "dorvane/src", "quessel"})
+    for (const std::string root : {"common", "common/files", "tarvok/src", "skellan", "dorvane/src", "quessel"})
         for (const auto &f : std::filesystem::directory_iterator(docs.parent_path() / root))
             if (f.path().extension() == ".cpp" || f.path().extension() == ".h")
                 sources[root + "/" + f.path().filename().string()] = readTextFile(f.path());
