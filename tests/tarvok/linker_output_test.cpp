@@ -3,11 +3,14 @@
 // the map's program memory usage, and outputs never left half-written.
 
 #include "bytes.h"
+#include "files/calls.h"
 #include "link_fixture.h"
+#include "reportcapture.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <filesystem>
 
 namespace {
@@ -169,17 +172,47 @@ TEST(LinkOutput, AFailedLinkLeavesAnOldOutputUntouched)
 
 TEST(LinkOutput, MapThatCannotBeWrittenFailsTheLinkAfterTheExecutable)
 {
-    // A directory stands where the map should go: the partial map reports
-    // that it could not be opened, once; the map is not tried again.
-    LinkRun run;
-    run.codePage("page0", 0, 0x7FF).map("sub");
-    std::filesystem::create_directory(run.dir.file("sub"));
-    run.object("a.o", core14Object().section(".code", SCN_CODE, {0, 0}));
-    uint32_t before = errorCount();
-    EXPECT_FALSE(run.link());
-    EXPECT_EQ(run.err, "");
-    EXPECT_EQ(errorCount() - before, 1u);
-    EXPECT_TRUE(run.dir.exists("out.o"));
+    // The error map reports that it could not be made, once; the map is not
+    // tried again, and the link fails once the executable is written.
+    struct Case
+    {
+        const char *what;
+        bool directory;                // a directory stands where the map should go
+        bool renameRefused;            // the error map cannot be renamed into place, once
+        std::string message;           // after the map's path
+        std::vector<std::string> left; // in the directory afterwards
+    };
+    const Case cases[] = {
+        {.what = "cannot be opened", .directory = true, .renameRefused = false,
+         .message = "' for writing: Is a directory.\n", .left = {"a.o", "out.map", "out.o"}},
+        {.what = "cannot be put in place", .directory = false, .renameRefused = true,
+         .message = "': No space left on device.\n", .left = {"a.o", "out.o"}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        LinkRun run;
+        run.codePage("page0", 0, 0x7FF).map("out.map");
+        if (c.directory)
+            std::filesystem::create_directory(run.dir.file("out.map"));
+        run.object("a.o", core14Object().section(".code", SCN_CODE, {0, 0}));
+        FileCalls calls;
+        int refusals = c.renameRefused ? 1 : 0;
+        calls.renameAt = [&refusals](int fromDir, const char *from, int toDir, const char *to, unsigned flags) {
+            if (std::string(to) == "out.map" && refusals > 0) {
+                --refusals;
+                errno = ENOSPC;
+                return -1;
+            }
+            return systemCalls().renameAt(fromDir, from, toDir, to, flags);
+        };
+        ScopedFileCalls seam(calls);
+        ReportCapture cap;
+        EXPECT_FALSE(run.link());
+        EXPECT_EQ(run.err, "");
+        EXPECT_EQ(cap.text(), std::string("Error - Could not ") + (c.directory ? "open" : "write") + " map file '" +
+                                  run.dir.file("out.map") + c.message);
+        EXPECT_EQ(run.dir.list(), c.left);
+    }
 }
 
 TEST(LinkOutput, MapOfA14BitLink)
