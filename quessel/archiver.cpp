@@ -204,11 +204,15 @@ bool Archiver::cmdCreate()
 
 bool Archiver::cmdList()
 {
+    // A library read with an error (a symbol that two members define) is
+    // listed all the same, and the command fails.
+    uint32_t errors = errorCount();
     std::unique_ptr<Archive> ar = Archive::make(cArchive);
     if (!ar)
         return false;
+    const bool sound = errorCount() == errors;
     if (isQuiet())
-        return true;
+        return sound;
     // The list is the command's only result: when standard output cannot
     // take it (a full device, a pipe that nobody reads any more) the
     // command fails, naming the cause of the first write that failed. The
@@ -240,7 +244,7 @@ bool Archiver::cmdList()
     if (failure == 0)
         std::cout.flush();
     if (written())
-        return true;
+        return sound;
     // The message and the counts are written all the same, where standard
     // output takes them again.
     std::cout.clear();
@@ -330,9 +334,13 @@ bool Archiver::cmdReplace()
 
 bool Archiver::cmdExtract()
 {
+    // A library read with an error (a symbol that two members define) has
+    // its members extracted all the same, and the command fails.
+    uint32_t errors = errorCount();
     std::unique_ptr<Archive> ar = Archive::make(cArchive);
     if (!ar)
         return false;
+    const bool sound = errorCount() == errors;
 
     std::vector<const Coff *> chosen;
     if (!cMembers.empty()) {
@@ -379,7 +387,7 @@ bool Archiver::cmdExtract()
     for (const Coff *member : chosen)
         if (!extractMember(*member, cArchive))
             return false;
-    return true;
+    return sound;
 }
 
 void Archiver::print(std::ostream &out) const
