@@ -163,51 +163,42 @@ TEST(LibrarianUnwritableDirectory, ReplaceFailsAndLeavesTheLibrary)
 
 TEST(LibrarianConsole, AListThatCannotBeWrittenFailsTheCommand)
 {
-    // The list is all that "/t" gives: standard output a device node of the
-    // test's own that refuses every write as /dev/full does, or a pipe whose
+    // The list is all that "/t" gives. Standard output is a device node of
+    // the test's own that refuses writes as /dev/full does, or a pipe whose
     // reader is gone, with SIGPIPE ignored.
-    struct Case
-    {
-        const char *what;
-        bool device; // else the pipe
-    };
-    const Case cases[] = {{.what = "a full device", .device = true}, {.what = "a pipe nobody reads", .device = false}};
     std::string skipped;
-    for (const Case &c : cases) {
-        SCOPED_TRACE(c.what);
-        if (c.device && ::geteuid() != 0) {
-            skipped += std::string("\n  ") + c.what + ": needs root to make a device node";
+    for (const bool device : {true, false}) {
+        SCOPED_TRACE(device ? "full device" : "pipe nobody reads");
+        if (device && ::geteuid() != 0) {
+            skipped = "the full device's row: needs root to make a device node";
             continue;
         }
         TempDir dir;
         dir.write("lib.lib", ArchiveBuilder().member("a.o", small("alpha", 1)).bytes());
-        int out = -1;
-        if (c.device) {
+        int fds[2] = {-1, -1};
+        if (device) {
             ASSERT_EQ(::mknod(dir.file("full").c_str(), S_IFCHR | 0600, makedev(1, 7)), 0);
-            out = ::open(dir.file("full").c_str(), O_WRONLY);
+            fds[1] = ::open(dir.file("full").c_str(), O_WRONLY);
         } else {
-            int fds[2];
             ASSERT_EQ(::pipe(fds), 0);
             ::close(fds[0]);
-            out = fds[1];
         }
-        ASSERT_GE(out, 0);
+        ASSERT_GE(fds[1], 0);
         pid_t pid = ::fork();
         if (pid == 0) {
             ::alarm(60);
             ::signal(SIGPIPE, SIG_IGN);
-            if (::dup2(out, 1) != 1 || ::chdir(dir.path().c_str()) != 0)
-                _exit(126);
-            ::execl(QUESSEL_EXE, QUESSEL_EXE, "/t", "lib.lib", static_cast<char *>(nullptr));
+            if (::dup2(fds[1], 1) == 1 && ::chdir(dir.path().c_str()) == 0)
+                ::execl(QUESSEL_EXE, QUESSEL_EXE, "/t", "lib.lib", static_cast<char *>(nullptr));
             _exit(127);
         }
-        ::close(out);
+        ::close(fds[1]);
         int status = 0;
         ASSERT_EQ(::waitpid(pid, &status, 0), pid);
         EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << "status " << status;
     }
     if (!skipped.empty())
-        GTEST_SKIP() << "rows skipped:" << skipped;
+        GTEST_SKIP() << skipped;
 }
 
 // ---------------------------------------------------------------- noise

@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <filesystem>
+#include <utility>
 
 namespace {
 
@@ -176,41 +177,37 @@ TEST(LinkOutput, MapThatCannotBeWrittenFailsTheLinkAfterTheExecutable)
     // tried again, and the link fails once the executable is written.
     struct Case
     {
-        const char *what;
-        bool directory;                // a directory stands where the map should go
-        bool renameRefused;            // the error map cannot be renamed into place, once
-        std::string message;           // after the map's path
+        bool directory;                // stands where the map should go; else the
+                                       // error map's rename is refused, once
+        std::string message;           // after "Error - Could not "
         std::vector<std::string> left; // in the directory afterwards
     };
     const Case cases[] = {
-        {.what = "cannot be opened", .directory = true, .renameRefused = false,
-         .message = "' for writing: Is a directory.\n", .left = {"a.o", "out.map", "out.o"}},
-        {.what = "cannot be put in place", .directory = false, .renameRefused = true,
-         .message = "': No space left on device.\n", .left = {"a.o", "out.o"}},
+        {.directory = true, .message = "open map file 'MAP' for writing: Is a directory.\n",
+         .left = {"a.o", "out.map", "out.o"}},
+        {.directory = false, .message = "write map file 'MAP': No space left on device.\n", .left = {"a.o", "out.o"}},
     };
     for (const Case &c : cases) {
-        SCOPED_TRACE(c.what);
+        SCOPED_TRACE(c.message);
         LinkRun run;
         run.codePage("page0", 0, 0x7FF).map("out.map");
         if (c.directory)
             std::filesystem::create_directory(run.dir.file("out.map"));
         run.object("a.o", core14Object().section(".code", SCN_CODE, {0, 0}));
         FileCalls calls;
-        int refusals = c.renameRefused ? 1 : 0;
-        calls.renameAt = [&refusals](int fromDir, const char *from, int toDir, const char *to, unsigned flags) {
-            if (std::string(to) == "out.map" && refusals > 0) {
-                --refusals;
-                errno = ENOSPC;
-                return -1;
-            }
+        bool refuse = !c.directory;
+        calls.renameAt = [&refuse](int fromDir, const char *from, int toDir, const char *to, unsigned flags) {
+            if (std::string(to) == "out.map" && std::exchange(refuse, false))
+                return errno = ENOSPC, -1;
             return systemCalls().renameAt(fromDir, from, toDir, to, flags);
         };
         ScopedFileCalls seam(calls);
         ReportCapture cap;
         EXPECT_FALSE(run.link());
         EXPECT_EQ(run.err, "");
-        EXPECT_EQ(cap.text(), std::string("Error - Could not ") + (c.directory ? "open" : "write") + " map file '" +
-                                  run.dir.file("out.map") + c.message);
+        std::string message = c.message;
+        message.replace(message.find("MAP"), 3, run.dir.file("out.map"));
+        EXPECT_EQ(cap.text(), "Error - Could not " + message);
         EXPECT_EQ(run.dir.list(), c.left);
     }
 }
