@@ -139,7 +139,14 @@ std::unique_ptr<Archive> Archive::make(const std::string &name, Library *rewritt
             return fail(where + "it is not written back.");
         report(SEV_WARNING, "Archive::make()", where + "only the members before it are read.", false);
     }
-    archive->makeSymbols();
+    // A symbol defined twice is reported here, and the library returned all
+    // the same. A library about to be rewritten is checked once the command
+    // has changed it instead: the change may be what removes the second
+    // definition, and one that remains is reported then, once.
+    if (rewriting)
+        archive->buildIndex(false);
+    else
+        archive->makeSymbols();
     return archive;
 }
 

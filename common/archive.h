@@ -38,7 +38,10 @@ public:
     // that says where it ends; one about to be written back (rewriting) is
     // refused instead, and so, saying where it ends, is one whose member
     // image reaches past its end. A library that a command rewrites is
-    // read through rewritten, its lock held.
+    // read through rewritten, its lock held. A symbol that two members
+    // define is reported (not for a library to be rewritten, which the
+    // command checks once it has changed it), and the library is still
+    // returned, the first definition in its index.
     static std::unique_ptr<Archive> make(const std::string &name, Library *rewritten = nullptr);
     // Writes the library file named by cName (through a temporary file
     // renamed into place, so a failed write leaves the old library). A

@@ -150,7 +150,7 @@ bool Hex::writeBytes(uint8_t format)
         }
     }
     file.stream() << END_RECORD;
-    return commitAll(true);
+    return commitAll();
 }
 
 bool Hex::writeSplit()
@@ -197,17 +197,17 @@ bool Hex::writeSplit()
     }
     low.stream() << END_RECORD;
     high.stream() << END_RECORD;
-    return commitAll(true);
+    return commitAll();
 }
 
-bool Hex::commitAll(bool reportFailure)
+bool Hex::commitAll()
 {
     // Every file is finished (written out, flushed to the disk and closed)
     // before the first one is renamed over its predecessor, and the renames
     // run with the cleanup signals held back, so neither a failed write
     // nor a signal leaves a new file beside an old one.
     Status done = commit(cOpenFiles);
-    if (!done && reportFailure)
+    if (!done)
         report(SEV_ERROR, "Hex::write()", "Could not write hex file '" + done.file() + "': " + done.why() + ".", false);
     return bool(done);
 }
@@ -227,8 +227,9 @@ void Hex::doLinearAddressRecord(Output &file, uint64_t address, uint8_t format, 
         return;
     }
     if (address >> 16 != 0) {
-        // The records written so far stay in the files.
-        commitAll(false);
+        // The records written so far stay in the files; files that cannot
+        // be put in place are named before the program ends.
+        commitAll();
         report(SEV_ERROR, "Hex::doLinearAddressRecord()",
                "Selected hex format does not support byte addresses above 64kb; use INHX32 format!", true);
     }

@@ -84,7 +84,7 @@ protected:
 private:
     bool writeBytes(uint8_t format);
     bool writeSplit();
-    bool commitAll(bool reportFailure);
+    bool commitAll();
 
     // The upper address of the last extended linear address record.
     uint64_t cLastUpper = 0;

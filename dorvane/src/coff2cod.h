@@ -83,9 +83,9 @@ public:
 
     // Source files a COD file can number (FileNum is one byte).
     static const size_t MAX_SOURCE_FILES = 256;
-    // The most one listing may hold, in bytes. One source named again and
-    // again would otherwise make a listing without bound; no real program
-    // comes near it.
+    // The most one listing file may hold, in bytes, its page headers
+    // included. One source named again and again would otherwise make a
+    // listing without bound; no real program comes near it.
     static const uint64_t LISTING_BUDGET = uint64_t(256) << 20;
 
     // Source index (slot of the ".file" symbol), then line number, to the

@@ -142,11 +142,13 @@ bool Coff2Cod::createListFile(const Coff &coff)
         addDirectory();
     indexSymbols();
 
-    writePageHeader(true);
-    size_t index = 0;
+    // The budget counts every byte of the file, the first page's header
+    // included.
     cSourceFailure.clear();
     cListBytes = 0;
     cListingTooLong = false;
+    writePageHeader(true);
+    size_t index = 0;
     while (!listingStopped() && findNextFile(index)) {
         cListingOn = true;
         doNextFile(index);

@@ -302,9 +302,9 @@ private:
     // Writes the error map held back by writeErrorMapFile(), if any.
     void writePendingErrorMap();
     std::string cPendingErrorMap;
-    // The error map could not be opened: that was reported, and the map is
-    // not tried again.
-    bool cMapUnopened = false;
+    // The error map could not be opened or put in place: that was
+    // reported, the map is not tried again, and the link fails.
+    bool cMapFailed = false;
     // Two error texts (a call beyond the lower half of a page, a target that
     // is not word-aligned) hold two lines: err ends with a line end and this
     // line, which the phase records as it writes the text.

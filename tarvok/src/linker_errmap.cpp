@@ -29,7 +29,7 @@
 
 namespace {
 
-// False when the file could not be opened.
+// False when the file could not be opened or put in place.
 bool writeErrorMap(const std::string &name, const std::string &text)
 {
     Output file;
@@ -39,9 +39,11 @@ bool writeErrorMap(const std::string &name, const std::string &text)
         return false;
     }
     file.stream() << text;
-    if (Status saved = commit({&file}); !saved)
+    if (Status saved = commit({&file}); !saved) {
         report(SEV_ERROR, "Linker::writeErrorMapFile()",
                "Could not write map file '" + name + "': " + saved.why() + ".", false);
+        return false;
+    }
     return true;
 }
 
@@ -80,7 +82,7 @@ void Linker::writeErrorMapFile()
         cPendingErrorMap = out.str();
         return;
     }
-    cMapUnopened = !writeErrorMap(cMapFile, out.str());
+    cMapFailed = !writeErrorMap(cMapFile, out.str());
 }
 
 void Linker::writePendingErrorMap()
@@ -89,5 +91,5 @@ void Linker::writePendingErrorMap()
         return;
     std::string text;
     text.swap(cPendingErrorMap);
-    cMapUnopened = !writeErrorMap(cMapFile, text);
+    cMapFailed = !writeErrorMap(cMapFile, text);
 }

@@ -6,6 +6,7 @@
 #include "linker.h"
 
 #include "debugsw.h"
+#include "diag.h"
 #include "pathinfo.h"
 #include "files/files.h"
 
@@ -85,8 +86,12 @@ bool Linker::loadLibraryFiles(std::string &err)
     if (!locateFiles(cLibraryFile, dirs, err))
         return false;
     for (const std::string &name : cLibraryFile) {
+        // A library read with an error (a symbol that two members define)
+        // stops the link as one that cannot be read does: which member
+        // would supply that symbol is no choice to make in silence.
+        uint32_t errors = errorCount();
         std::unique_ptr<Archive> archive(Archive::make(name));
-        if (!archive)
+        if (!archive || errorCount() != errors)
             return false;
         cArchives.push_back(std::move(archive));
     }

@@ -111,24 +111,31 @@ TEST(ListingSources, OneSourceNamedManyTimesListsWithinItsBudget)
     // each included by the one before, is held once. A hundred namings
     // list; 250 pass the listing's budget (each lists 1.1 MB), and the run
     // fails before the file system does: files are capped at the budget, so
-    // a listing written past it would fail on a write instead.
+    // a listing written past it would fail on a write instead. Lines of 972
+    // characters make rows of 1024 bytes (45 for the columns and blanks, 7
+    // for "big.asm"): 256 namings of 1024 of them fill the budget exactly,
+    // and the first page's header (405 bytes) passes it.
     struct Row
     {
         const char *what;
         int namings;
         bool nested;
         bool fits;
+        size_t lineLength = 1015; // of each line of the source, without its end
+        size_t lines = 1033;
     };
     const Row rows[] = {
         {.what = "a hundred one after the other", .namings = 100, .nested = false, .fits = true},
         {.what = "a hundred included", .namings = 100, .nested = true, .fits = true},
         {.what = "250 one after the other", .namings = 250, .nested = false, .fits = false},
+        {.what = "rows that fill the budget, and the header", .namings = 256, .nested = false, .fits = false,
+         .lineLength = 972, .lines = 1024},
     };
-    std::string source;
-    while (source.size() < (1u << 20))
-        source += "        movlw   1      ; " + std::string(990, 'x') + "\n";
     for (const Row &row : rows) {
         SCOPED_TRACE(row.what);
+        std::string source;
+        for (size_t n = 0; n < row.lines; ++n)
+            source += "        movlw   1      ; " + std::string(row.lineLength - 25, 'x') + "\n";
         TempDir dir;
         SmallTmpfs fs(dir, Coff2Cod::LISTING_BUDGET + (16u << 20));
         dir.write("big.asm", source);

@@ -207,14 +207,47 @@ TEST_F(Librarian, ForeignLayoutObjectIsNotStored)
     EXPECT_EQ(dir.read("l.lib"), twoMembers());
 }
 
-TEST_F(Librarian, SymbolDefinedTwiceWritesNothing)
+TEST_F(Librarian, SymbolDefinedTwiceIsAnErrorUntilACommandTakesItOut)
 {
-    makeTwoMembers();
-    dir.write("a2.o", objA2().bytes()); // defines "alpha" as a.o does
-    ToolResult r = quessel(dir, {"/c", "l.lib", "a.o", "a2.o"});
-    EXPECT_EQ(r.exitCode, 1);
-    EXPECT_EQ(r.output, kBanner + "Error - Symbol 'alpha' has multiple external definitions.\n" + kOneError);
-    EXPECT_EQ(dir.read("l.lib"), twoMembers());
+    // a.o and a2.o both define "alpha". A library that holds both is listed
+    // and extracted, and the command fails; "/d" that takes one out is
+    // checked once it has, and succeeds.
+    const std::string twice = "Error - Symbol 'alpha' has multiple external definitions.\n";
+    const Bytes both = cat({kMagic, header("a.o", "1000000000", "102"), objA().bytes(),
+                            header("a2.o", "1234567890", "104"), objA2().bytes()});
+    const Bytes first = cat({kMagic, header("a.o", "1000000000", "102"), objA().bytes()});
+    const struct
+    {
+        const char *what;
+        Bytes before; // l.lib
+        std::vector<std::string> args;
+        int exitCode;
+        std::string output; // after the banner
+        Bytes after;
+    } cases[] = {
+        {.what = "created", .before = twoMembers(), .args = {"/c", "l.lib", "a.o", "a2.o"}, .exitCode = 1,
+         .output = twice + kOneError, .after = twoMembers()},
+        {.what = "listed", .before = both, .args = {"/t", "l.lib"}, .exitCode = 1,
+         .output = twice + "Member: 'a.o'                      Size: 102    Date: Sun Sep  9 01:46:40 2001 \n"
+                           "Member: 'a2.o'                     Size: 104    Date: Fri Feb 13 23:31:30 2009 \n" +
+                   kOneError,
+         .after = both},
+        {.what = "extracted", .before = both, .args = {"/x", "l.lib"}, .exitCode = 1,
+         .output = twice + "Extracting member 'a.o'.\nExtracting member 'a2.o'.\n" + kOneError, .after = both},
+        {.what = "mended", .before = both, .args = {"/d", "l.lib", "a2.o"}, .exitCode = 0, .output = kOk,
+         .after = first},
+        {.what = "kept", .before = both, .args = {"/r", "l.lib", "c.o"}, .exitCode = 1,
+         .output = twice + kOneError, .after = both},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        dir.write("l.lib", c.before);
+        dir.write("a2.o", objA2().bytes());
+        ToolResult r = quessel(dir, c.args);
+        EXPECT_EQ(r.exitCode, c.exitCode);
+        EXPECT_EQ(r.output, kBanner + c.output);
+        EXPECT_EQ(dir.read("l.lib"), c.after);
+    }
 }
 
 TEST_F(Librarian, ReplaceAppendsNewAndReplacesExistingInPlace)

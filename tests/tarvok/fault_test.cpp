@@ -70,6 +70,9 @@ TEST(LinkerFaults, FailedRunsLeaveOrWriteExactlyTheirFiles)
         // The member's reader and the library's each report.
         {"library cut short", {"main.o", "./cut.lib", "/o", "out.o", "/m", "out.map"}, 0,
          "Error - Could not build member 'x.o' in library file './cut.lib'. ", 2, Left::Old, Left::Old},
+        // The link needs neither member, yet stops as for a library it cannot read.
+        {"library defining a symbol twice", {"main.o", "./twice.lib", "/o", "out.o", "/m", "out.map"}, 0,
+         "Error - Symbol 'twice' has multiple external definitions.\n", 1, Left::Old, Left::Old},
         {"symbol unresolved after allocation", {"main.o", "needs.o", "/o", "out.o", "/m", "out.map"}, 0,
          "Error - could not resolve symbol 'missing' in file './needs.o'.\n", 1, Left::Old, Left::ErrorMap},
         {"output directory missing", {"main.o", "/o", "nodir/out.o", "/m", "out.map"}, 0,
@@ -91,6 +94,8 @@ TEST(LinkerFaults, FailedRunsLeaveOrWriteExactlyTheirFiles)
         Bytes lib = ArchiveBuilder().member("x.o", core14Object().section(".x", SCN_CODE, {1, 2})).bytes();
         lib.resize(lib.size() - 10);
         dir.write("cut.lib", lib);
+        CoffBuilder twice = core14Object().section(".t", SCN_CODE, {1, 2}).symbol("twice", 0, ".t", C_EXT);
+        dir.write("twice.lib", ArchiveBuilder().member("t1.o", twice).member("t2.o", twice).bytes());
         dir.write("needs.o",
                   core14Object().section(".y", SCN_CODE, {0, 0}).symbol("missing", 0, 0, C_EXT).bytes());
         dir.write("out.o", OLD_EXE);
@@ -119,7 +124,7 @@ TEST(LinkerFaults, FailedRunsLeaveOrWriteExactlyTheirFiles)
             EXPECT_TRUE(isWholeErrorMap(map)) << map;
         // No temporary file stays behind.
         EXPECT_EQ(dir.list(), (std::vector<std::string>{"cut.lib", "cut.o", "link.lkr", "main.o", "needs.o",
-                                                        "out.map", "out.o"}));
+                                                        "out.map", "out.o", "twice.lib"}));
     }
 }
 

@@ -3,12 +3,16 @@
 // the map's program memory usage, and outputs never left half-written.
 
 #include "bytes.h"
+#include "files/calls.h"
 #include "link_fixture.h"
+#include "reportcapture.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <filesystem>
+#include <utility>
 
 namespace {
 
@@ -169,17 +173,43 @@ TEST(LinkOutput, AFailedLinkLeavesAnOldOutputUntouched)
 
 TEST(LinkOutput, MapThatCannotBeWrittenFailsTheLinkAfterTheExecutable)
 {
-    // A directory stands where the map should go: the partial map reports
-    // that it could not be opened, once; the map is not tried again.
-    LinkRun run;
-    run.codePage("page0", 0, 0x7FF).map("sub");
-    std::filesystem::create_directory(run.dir.file("sub"));
-    run.object("a.o", core14Object().section(".code", SCN_CODE, {0, 0}));
-    uint32_t before = errorCount();
-    EXPECT_FALSE(run.link());
-    EXPECT_EQ(run.err, "");
-    EXPECT_EQ(errorCount() - before, 1u);
-    EXPECT_TRUE(run.dir.exists("out.o"));
+    // The error map reports that it could not be made, once; the map is not
+    // tried again, and the link fails once the executable is written.
+    struct Case
+    {
+        bool directory;                // stands where the map should go; else the
+                                       // error map's rename is refused, once
+        std::string message;           // after "Error - Could not "
+        std::vector<std::string> left; // in the directory afterwards
+    };
+    const Case cases[] = {
+        {.directory = true, .message = "open map file 'MAP' for writing: Is a directory.\n",
+         .left = {"a.o", "out.map", "out.o"}},
+        {.directory = false, .message = "write map file 'MAP': No space left on device.\n", .left = {"a.o", "out.o"}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.message);
+        LinkRun run;
+        run.codePage("page0", 0, 0x7FF).map("out.map");
+        if (c.directory)
+            std::filesystem::create_directory(run.dir.file("out.map"));
+        run.object("a.o", core14Object().section(".code", SCN_CODE, {0, 0}));
+        FileCalls calls;
+        bool refuse = !c.directory;
+        calls.renameAt = [&refuse](int fromDir, const char *from, int toDir, const char *to, unsigned flags) {
+            if (std::string(to) == "out.map" && std::exchange(refuse, false))
+                return errno = ENOSPC, -1;
+            return systemCalls().renameAt(fromDir, from, toDir, to, flags);
+        };
+        ScopedFileCalls seam(calls);
+        ReportCapture cap;
+        EXPECT_FALSE(run.link());
+        EXPECT_EQ(run.err, "");
+        std::string message = c.message;
+        message.replace(message.find("MAP"), 3, run.dir.file("out.map"));
+        EXPECT_EQ(cap.text(), "Error - Could not " + message);
+        EXPECT_EQ(run.dir.list(), c.left);
+    }
 }
 
 TEST(LinkOutput, MapOfA14BitLink)
