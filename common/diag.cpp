@@ -92,6 +92,11 @@ void summary(int code)
         std::cerr.flush();
     }
     std::cout.flush();
+    // The console is the run's report: when it could not take it (a full
+    // device, a pipe whose reader has gone with SIGPIPE ignored), a run that
+    // would have succeeded fails.
+    if (code == 0 && (!std::cout || std::fflush(stdout) != 0 || std::ferror(stdout)))
+        code = 1;
     std::exit(code);
 }
 

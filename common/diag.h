@@ -26,7 +26,8 @@ void report(uint8_t severity, const std::string &location, std::ostringstream &m
 // joined by line ends.
 void reportLines(uint8_t severity, const std::string &location, const std::vector<std::string> &lines, bool fatal);
 
-// Prints the error and warning counts unless quiet and ends the process.
+// Prints the error and warning counts unless quiet and ends the process;
+// with code 0, with 1 instead when standard output refused what was written.
 [[noreturn]] void summary(int code);
 
 void setQuiet(int value);

@@ -2,6 +2,8 @@
 
 #include "pathinfo.h"
 
+#include <cerrno>
+
 #include <unistd.h>
 
 namespace {
@@ -65,7 +67,10 @@ bool PathInfo::fileExists() const
     if (!hasName())
         return false;
     std::string file = hasPath() ? fullName() : name();
-    return access(hostPath(file).c_str(), F_OK) == 0;
+    // Only a name that is not there, or lies where the user may not look,
+    // is absent; a check that fails for its own reason (a failing disk, a
+    // loop of links) leaves it to the open to name that reason.
+    return access(hostPath(file).c_str(), F_OK) == 0 || (errno != ENOENT && errno != ENOTDIR && errno != EACCES);
 }
 
 void PathInfo::print(std::ostream &out) const

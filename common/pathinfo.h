@@ -35,7 +35,9 @@ public:
     bool hasName() const; // the file name without extension is not empty
     bool pathExists() const;
     // hasName(), and the file exists: fullName() when hasPath(), else name(),
-    // opened as hostPath() gives it.
+    // opened as hostPath() gives it. A check that fails for another reason
+    // than absence or a directory the user may not search counts as there,
+    // so that opening it names that reason.
     bool fileExists() const;
 
     // Debugging aid: the parts and answers, one per line.

@@ -23,6 +23,7 @@ FileCalls::FileCalls()
           return ::renameat2(fromDir, from, toDir, to, flags);
       }),
       unlinkAt([](int dir, const char *name, int flags) { return ::unlinkat(dir, name, flags); }),
+      changeOwner([](int fd, uid_t owner, gid_t group) { return ::fchown(fd, owner, group); }),
       sync([](int fd) { return ::fsync(fd); }),
       lock([](int fd, int operation) { return ::flock(fd, operation); }),
       readAt([](int fd, void *buf, size_t n, off_t at) { return at < 0 ? ::read(fd, buf, n) : ::pread(fd, buf, n, at); })

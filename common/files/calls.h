@@ -22,6 +22,8 @@ struct FileCalls
     std::function<int(int fromDir, const char *from, int toDir, const char *to, unsigned flags)> renameAt;
     // unlinkat()
     std::function<int(int dir, const char *name, int flags)> unlinkAt;
+    // fchown()
+    std::function<int(int fd, uid_t owner, gid_t group)> changeOwner;
     // fsync(): of a file before it is put in place, and of its directory after.
     std::function<int(int fd)> sync;
     // flock()

@@ -30,7 +30,8 @@ struct LibraryHold
     bool walked = false;
     std::string walkError; // why the walk failed, reported when the file is used
     FileDescriptor locked;
-    struct stat state {}; // the locked file as the lock found it
+    int lockOpenError = 0; // why the file could not be opened to be locked
+    struct stat state {};  // the locked file as the lock found it
 };
 
 namespace {
@@ -76,6 +77,7 @@ Status Library::open(const std::string &name)
     LibraryHold &hold = *cHold;
     hold.name = name;
     hold.locked.reset();
+    hold.lockOpenError = 0;
     // A walk that fails is reported when the library is read or written,
     // as for any input or output.
     hold.walked = walkName(name, Links::Follow, hold.where, hold.walkError);
@@ -89,9 +91,12 @@ Status Library::lock()
     while (hold.walked && hold.where.exists) {
         FileDescriptor fd(openForLock(hold.where));
         struct stat held;
-        // One that cannot be opened is not locked; the reader says why.
-        if (!fd.valid())
+        // One that cannot be opened is not locked, nor read: the reader
+        // says why.
+        if (!fd.valid()) {
+            hold.lockOpenError = errno;
             return Status();
+        }
         if (::fstat(fd.get(), &held) == 0 && sameInode(held, hold.where.st)) {
             if (LockTaken taken = lockExclusive(fd.get()); !taken)
                 return Status::failed(taken.text("its lock"));
@@ -122,6 +127,8 @@ Status Library::read(FileBytes &bytes)
         return Status::failed(errorText(ENOENT));
     int fd;
     int error = 0;
+    if (hold.lockOpenError != 0)
+        return inputFailure(hold.lockOpenError);
     if (hold.locked.valid()) {
         fd = ::fcntl(hold.locked.get(), F_DUPFD_CLOEXEC, 0);
         error = fd < 0 ? errno : 0;

@@ -171,8 +171,18 @@ Status OutputFile::finish()
     // The file keeps its owner and group where the user may give them (the
     // super-user always; others their own groups), as writing it in place
     // would; where not, the new file is the user's.
-    if (temporary() && written && owner != uid_t(-1) && ::fchown(fd, owner, group) != 0)
-        (void)!::fchown(fd, uid_t(-1), group);
+    // An owner or group the user may not give (or one this user namespace
+    // cannot name) is refused; failed otherwise, the file is not put in
+    // place with an owner it should not have.
+    auto refused = [] { return errno == EPERM || errno == EINVAL; };
+    if (temporary() && written && owner != uid_t(-1) && fileCalls().changeOwner(fd, owner, group) != 0) {
+        if (refused())
+            errno = fileCalls().changeOwner(fd, uid_t(-1), group) == 0 ? 0 : errno;
+        if (errno != 0 && !refused()) {
+            written = false;
+            error = errno;
+        }
+    }
     // The data reaches the disk before the rename makes it the target.
     if (temporary() && written && (::fchmod(fd, mode) != 0 || fileCalls().sync(fd) != 0)) {
         written = false;
@@ -197,12 +207,16 @@ void OutputFile::syncDirectory()
 {
     if (temporary())
         return;
-    // The file is in place whatever comes of it: a flush that fails is
-    // warned of. A directory the user may not read cannot be flushed, and
-    // some file systems have nothing to flush.
-    if (dirFd >= 0 && dirReadError == 0 && fileCalls().sync(dirFd) != 0 && errno != EINVAL && errno != EROFS)
+    // The file is in place whatever comes of it: a flush that fails, or a
+    // directory that could not be opened to be flushed, is warned of. A
+    // directory the user may not read cannot be flushed, and some file
+    // systems have nothing to flush.
+    int error = dirReadError;
+    if (dirFd >= 0 && error == 0 && fileCalls().sync(dirFd) != 0 && errno != EINVAL && errno != EROFS)
+        error = errno;
+    if (error != 0 && error != EACCES && error != EPERM)
         report(SEV_WARNING, "OutputFile::syncDirectory()",
-               "The directory of '" + name + "' could not be flushed to the disk: " + errorText(errno) + ".", false);
+               "The directory of '" + name + "' could not be flushed to the disk: " + errorText(error) + ".", false);
     closeDirectory();
 }
 

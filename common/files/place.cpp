@@ -278,7 +278,7 @@ Status commitFiles(const std::vector<OutputFile *> &files, const OutputFile::Exp
     std::set<std::pair<dev_t, ino_t>> synced;
     for (OutputFile *file : files) {
         struct stat st;
-        if (done && file->dirFd >= 0 && ::fstat(file->dirFd, &st) == 0 && synced.insert({st.st_dev, st.st_ino}).second)
+        if (done && file->dirFd >= 0 && (::fstat(file->dirFd, &st) != 0 || synced.insert({st.st_dev, st.st_ino}).second))
             file->syncDirectory();
         file->discard();
     }

@@ -550,7 +550,15 @@ TEST(Commit, ACallThatFailsIsNamedWithItsOwnCause)
     // file is in place the commit fails with that call's cause; after it,
     // the new file stays and a counted warning names what was left undone.
     // "TMP" stands for the temporary's name in the directory.
-    enum Call { RemoveReplaced, FlushDirectory, CheckReplaced, FlushAndRemoveTemporary, LockDirectory };
+    enum Call {
+        RemoveReplaced,
+        FlushDirectory,
+        OpenDirectory,
+        CheckReplaced,
+        GiveOwner,
+        FlushAndRemoveTemporary,
+        LockDirectory
+    };
     struct Case
     {
         const char *what;
@@ -566,7 +574,11 @@ TEST(Commit, ACallThatFailsIsNamedWithItsOwnCause)
          .leftText = "old x"},
         {.what = "the directory cannot be flushed", .call = FlushDirectory, .placed = true,
          .warning = "The directory of 'DIR/x' could not be flushed to the disk: Input/output error."},
+        {.what = "the directory cannot be opened to be flushed", .call = OpenDirectory, .placed = true,
+         .warning = "The directory of 'DIR/x' could not be flushed to the disk: Input/output error."},
         {.what = "the check of what was replaced fails", .call = CheckReplaced, .placed = false,
+         .why = "Input/output error"},
+        {.what = "the replaced file's owner cannot be given", .call = GiveOwner, .placed = false,
          .why = "Input/output error"},
         {.what = "a temporary that cannot be removed after a failed flush", .call = FlushAndRemoveTemporary,
          .placed = false, .why = "Input/output error",
@@ -608,6 +620,13 @@ TEST(Commit, ACallThatFailsIsNamedWithItsOwnCause)
             };
         if (c.call == LockDirectory)
             calls.lock = [](int, int) { return errno = ENOLCK, -1; };
+        if (c.call == OpenDirectory)
+            calls.openAt = [](int at, const char *name, int flags, mode_t mode) {
+                return std::string(name) == "." && (flags & O_DIRECTORY) ? (errno = EIO, -1)
+                                                                        : systemCalls().openAt(at, name, flags, mode);
+            };
+        if (c.call == GiveOwner)
+            calls.changeOwner = [](int, uid_t, gid_t) { return errno = EIO, -1; };
         ScopedFileCalls seam(calls);
         ReportCapture capture;
         const uint32_t warnings = warningCount();

@@ -116,6 +116,10 @@ TEST(PathInfoExists, FilesAndDirectories)
     EXPECT_FALSE(PathInfo("app.o").pathExists());
     // '\\' separates directories where a name is opened, as where it is split.
     EXPECT_TRUE(PathInfo(dir.path() + "\\app.o").fileExists());
+    // A name whose check fails for its own reason (a loop of links) is
+    // left to the open, which names that reason.
+    ASSERT_EQ(::symlink("loop.o", dir.file("loop.o").c_str()), 0);
+    EXPECT_TRUE(PathInfo(dir.file("loop.o")).fileExists());
     EXPECT_EQ(hostPath("sub\\deep\\a.o"), "sub/deep/a.o");
     EXPECT_EQ(hostPath("c:\\x/y"), "c:/x/y");
 

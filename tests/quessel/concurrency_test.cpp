@@ -446,7 +446,7 @@ TEST(LibrarianConcurrency, ARunThatCannotKeepTheLockChangesNothing)
     // the run fails, changing nothing.
     // At the exchange: after the last check. A check that fails (before the
     // exchange or after it) is no other program's doing: its cause is named.
-    enum Other { None, Renamed, Written, RenamedAtExchange, CheckFails, CheckAfterExchangeFails };
+    enum Other { None, Renamed, Written, RenamedAtExchange, CheckFails, CheckAfterExchangeFails, OpenToLockFails };
     struct Case
     {
         const char *what;
@@ -471,6 +471,8 @@ TEST(LibrarianConcurrency, ARunThatCannotKeepTheLockChangesNothing)
          .other = CheckFails},
         {.what = "/d, the check after the exchange fails", .command = ArCommand::cmdDelete, .member = "x.o",
          .other = CheckAfterExchangeFails},
+        {.what = "/r, the library cannot be opened to be locked", .command = ArCommand::cmdReplace, .member = "a.o",
+         .other = OpenToLockFails},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
@@ -504,6 +506,12 @@ TEST(LibrarianConcurrency, ARunThatCannotKeepTheLockChangesNothing)
                     other();
                 return systemCalls().renameAt(fromDir, from, toDir, to, flags);
             };
+        else if (c.other == OpenToLockFails)
+            calls.openAt = [&](int at, const char *name, int flags, mode_t mode) {
+                if (std::string(name) == "lib.lib" && (flags & O_ACCMODE) == O_RDWR && !std::exchange(done, true))
+                    return errno = EIO, -1;
+                return systemCalls().openAt(at, name, flags, mode);
+            };
         else if (c.other == CheckFails || c.other == CheckAfterExchangeFails) {
             // The first look at the library's name (or, after the exchange,
             // at the temporary's) once the run is about to place its file.
@@ -523,12 +531,14 @@ TEST(LibrarianConcurrency, ARunThatCannotKeepTheLockChangesNothing)
         const bool checkFails = c.other == CheckFails || c.other == CheckAfterExchangeFails;
         EXPECT_EQ(capture.text(), c.lockRefused ? "Error - Could not lock library file '" + library +
                                                       "': No locks available.\n"
+                                  : c.other == OpenToLockFails
+                                      ? "Error - Could not open library file '" + library + "' for reading: Input/output error.\n"
                                   : checkFails ? "Error - Library file '" + library +
                                                      "' could not be saved: Input/output error.\n"
                                                : "Error - Library file '" + library +
                                                      "' was replaced by another program during this run; that "
                                                      "program's library is kept.\n");
-        EXPECT_EQ(dir.read("lib.lib"), c.other != None && !checkFails ? theirs : before);
+        EXPECT_EQ(dir.read("lib.lib"), c.other != None && !checkFails && c.other != OpenToLockFails ? theirs : before);
         EXPECT_EQ(dir.list(), (std::vector<std::string>{"a.o", "lib.lib"})); // no temporary file
     }
 }
