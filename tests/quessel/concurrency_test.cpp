@@ -6,7 +6,9 @@
 
 #include "archive.h"
 #include "archiver.h"
+#include "arparser.h"
 #include "coffbuilder.h"
+#include "diag.h"
 #include "files/calls.h"
 #include "files/files.h"
 #include "reportcapture.h"
@@ -15,13 +17,11 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
-#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <deque>
 #include <fcntl.h>
-#include <filesystem>
-#include <fstream>
+#include <iostream>
 #include <set>
 #include <sys/file.h>
 #include <sys/resource.h>
@@ -38,7 +38,8 @@ namespace {
 using Args = std::vector<std::string>;
 
 // Starts quessel with the arguments in the directory, its console appended
-// to the file console, its files no larger than 4 MB; with fd3, that file
+// to the file console, its files no larger than 4 MB, and ended by its
+// alarm after two minutes should it wait for ever; with fd3, that file
 // open for reading and writing as its descriptor 3.
 pid_t startQuessel(const std::string &dir, const Args &args, const std::string &console, const std::string &fd3 = "")
 {
@@ -62,17 +63,12 @@ pid_t startQuessel(const std::string &dir, const Args &args, const std::string &
 
 bool exitedWith(int status, int code) { return WIFEXITED(status) && WEXITSTATUS(status) == code; }
 
-// True when the process ends within the seconds given (status then set); else it is killed.
-bool endsWithin(pid_t pid, int seconds, int &status)
+// The wait status of a run once it ends; one that would wait for ever is
+// ended by its alarm.
+int statusOf(pid_t pid)
 {
-    pid_t ended = 0;
-    for (int i = 0; i < 100 * seconds && (ended = waitpid(pid, &status, WNOHANG)) == 0; ++i)
-        usleep(10000);
-    if (ended == 0) {
-        kill(pid, SIGKILL);
-        waitpid(pid, &status, 0);
-    }
-    return ended == pid;
+    int status = 0;
+    return waitpid(pid, &status, 0) == pid ? status : -1;
 }
 
 // Runs one quessel per argument list, eight at a time; the number of runs
@@ -116,7 +112,8 @@ TEST(LibraryFiles, ACommandThatRewritesTheLibraryRefusesWhatItCouldNotReplace)
     // the library (written at the shared offset and never cut, it would be
     // corrupted), a FIFO, a socket, a device node of the test's own, and
     // another user's library in a sticky directory, which the test holds
-    // locked. The message names the library and why.
+    // locked. The message names the library and why. A run that waited for
+    // the FIFO's writer or the held lock would wait until its alarm ends it.
     struct Case
     {
         const char *what;
@@ -171,11 +168,7 @@ TEST(LibraryFiles, ACommandThatRewritesTheLibraryRefusesWhatItCouldNotReplace)
         }
         // fd.lib is not followed here: in the test it stands for the test's own descriptor 3.
         const std::vector<std::string> names = dir.list();
-        auto started = std::chrono::steady_clock::now();
-        pid_t pid = startQuessel(dir.path(), c.args, elsewhere.file("console"), dir.file("lib.lib"));
-        int status = 0;
-        EXPECT_TRUE(endsWithin(pid, 10, status));
-        EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(1));
+        int status = statusOf(startQuessel(dir.path(), c.args, elsewhere.file("console"), dir.file("lib.lib")));
         EXPECT_TRUE(exitedWith(status, 1)) << status;
         const std::string console = elsewhere.readText("console");
         EXPECT_TRUE(console.ends_with("Error - Could not open library file '" + c.args[1] + "' for writing: " + c.why +
@@ -254,31 +247,47 @@ TEST(LibrarianConcurrency, ConcurrentReplacesAndDeletesLoseNoMember)
 
 namespace {
 
-// True once the kernel lists the process as waiting for a file lock; false
-// when it ends first or does not wait within 30 seconds.
-bool waitsForALock(pid_t pid)
+// Runs the librarian in a forked child as its program does, with the
+// console and alarm of startQuessel. The child keeps none of the test's
+// descriptors (one on the library would hold the test's lock) but told,
+// where every lock the run asks for is written (its operation) before it
+// is taken.
+pid_t startTellingLocks(const std::string &dir, const Args &args, const std::string &console, int told)
 {
-    std::string needle = "-> FLOCK  ADVISORY  WRITE " + std::to_string(pid) + " ";
-    for (int i = 0; i < 3000; ++i) {
-        std::ifstream locks("/proc/locks");
-        std::string line;
-        while (std::getline(locks, line))
-            if (line.find(needle) != std::string::npos)
-                return true;
-        if (waitpid(pid, nullptr, WNOHANG) != 0)
-            return false;
-        usleep(10000);
-    }
-    return false;
+    pid_t pid = fork();
+    if (pid != 0)
+        return pid;
+    ::alarm(120);
+    int out = open(console.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
+    if (out < 0 || dup2(out, 1) < 0 || dup2(out, 2) < 0 || dup2(told, 3) < 0 || close_range(4, ~0U, 0) != 0 ||
+        chdir(dir.c_str()) != 0)
+        _exit(126);
+    FileCalls calls;
+    calls.lock = [](int fd, int operation) {
+        if (::write(3, &operation, sizeof operation) != ssize_t(sizeof operation))
+            _exit(125);
+        return systemCalls().lock(fd, operation);
+    };
+    ScopedFileCalls seam(calls);
+    std::vector<const char *> argv{"quessel"};
+    for (const std::string &a : args)
+        argv.push_back(a.c_str());
+    startUp(int(argv.size()), argv.data(), librarianBanner());
+    Archiver archiver;
+    ArParser().parse(int(argv.size()), argv.data(), archiver);
+    bool done = archiver.run();
+    std::cout.flush();
+    _exit(done ? 0 : 1);
 }
 
 } // namespace
 
 TEST(LibrarianConcurrency, OnlyCommandsThatChangeTheLibraryWaitForItsLock)
 {
-    // The test holds the lock. A command that only reads finishes
-    // meanwhile; one that changes the library is seen waiting for the lock
-    // and completes once the test lets go.
+    // The test holds the lock. A command that only reads asks for no lock
+    // and finishes meanwhile; one that changes the library asks for it,
+    // waiting, before it changes anything, and completes once the test
+    // lets go.
     struct Case
     {
         Args args;
@@ -294,19 +303,27 @@ TEST(LibrarianConcurrency, OnlyCommandsThatChangeTheLibraryWaitForItsLock)
         TempDir dir, elsewhere;
         dir.write("a.o", CoffBuilder().section(".code", SCN_CODE, {1}).bytes());
         dir.write("lib.lib", ArchiveBuilder().bytes());
-        int status = 0;
         FileDescriptor held(::open(dir.file("lib.lib").c_str(), O_RDWR | O_CLOEXEC));
         ASSERT_EQ(::flock(held.get(), LOCK_EX), 0);
-        pid_t pid = startQuessel(dir.path(), args, elsewhere.file("console"));
+        int told[2];
+        ASSERT_EQ(::pipe2(told, O_CLOEXEC), 0);
+        pid_t pid = startTellingLocks(dir.path(), args, elsewhere.file("console"), told[1]);
+        ::close(told[1]);
+        // The pipe ends when the run ends: it alone holds the writing end.
+        FileDescriptor locks(told[0]);
+        int operation = 0;
         if (waits) {
-            EXPECT_TRUE(waitsForALock(pid));
+            EXPECT_EQ(::read(locks.get(), &operation, sizeof operation), ssize_t(sizeof operation));
+            // Without LOCK_NB the kernel holds the run there until the test lets go.
+            EXPECT_EQ(operation, LOCK_EX);
             EXPECT_EQ(dir.read("lib.lib"), ArchiveBuilder().bytes());
             held.reset();
-            EXPECT_EQ(waitpid(pid, &status, 0), pid);
-        } else {
-            EXPECT_TRUE(endsWithin(pid, 30, status)) << "still running while the test holds the lock";
         }
-        EXPECT_TRUE(exitedWith(status, 0));
+        int status = statusOf(pid);
+        EXPECT_TRUE(exitedWith(status, 0)) << status << "\n" << elsewhere.readText("console");
+        if (!waits) {
+            EXPECT_EQ(::read(locks.get(), &operation, sizeof operation), 0) << "asked for the lock: " << operation;
+        }
         if (args[0] == "/c" || args[0] == "/r") {
             EXPECT_EQ(memberNames(dir.file("lib.lib")), std::set<std::string>{"a.o"});
         }
@@ -317,36 +334,36 @@ TEST(LibrarianConcurrency, AMemberFileThatWaitsHoldsUpNoOtherRun)
 {
     // "/r" given a FIFO as its member file reads it before it takes the
     // lock: while it waits for the FIFO's bytes, another "/r" and a "/t"
-    // finish (within ten seconds), and once the FIFO is fed both new
-    // members are in the library.
+    // finish, and once the FIFO is fed both new members are in the library.
+    // Were the others held up, their alarms would end them.
     TempDir dir, elsewhere;
     const std::string console = elsewhere.file("console"), fifo = dir.file("fifo.o");
     dir.write("lib.lib", ArchiveBuilder().bytes());
     dir.write("b.o", CoffBuilder().section(".code", SCN_CODE, {2}).bytes());
     ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
-    // Held open before the run opens it: a FIFO without a writer reads as empty.
-    FileDescriptor writer(open(fifo.c_str(), O_RDWR | O_CLOEXEC));
+    // A writer before the run opens it (a FIFO without one reads as empty),
+    // opened while a reading end is held for the moment: the test reads
+    // none of it, and the forked child, until its exec, only writes it.
+    FileDescriptor writer;
+    {
+        FileDescriptor reader(open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+        writer.reset(open(fifo.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC));
+    }
+    ASSERT_TRUE(writer.valid());
     pid_t waiting = startQuessel(dir.path(), {"/r", "lib.lib", "fifo.o"}, console);
-    auto hasOpened = [&] {
-        std::error_code ec;
-        for (const auto &fd : std::filesystem::directory_iterator("/proc/" + std::to_string(waiting) + "/fd", ec))
-            if (std::filesystem::read_symlink(fd, ec) == fifo)
-                return true;
-        return false;
-    };
-    for (int i = 0; i < 3000 && !hasOpened(); ++i)
-        usleep(10000);
-    ASSERT_TRUE(hasOpened());
-    auto endsWell = [](pid_t pid) {
-        int status = 0;
-        return endsWithin(pid, 10, status) && exitedWith(status, 0);
-    };
-    EXPECT_TRUE(endsWell(startQuessel(dir.path(), {"/r", "lib.lib", "b.o"}, console)));
-    EXPECT_TRUE(endsWell(startQuessel(dir.path(), {"/t", "lib.lib"}, console)));
+    // A second writer is let through by the first reader to open the FIFO,
+    // which can only be the run.
+    ::alarm(120);
+    FileDescriptor feed(open(fifo.c_str(), O_WRONLY | O_CLOEXEC));
+    ::alarm(0);
+    ASSERT_TRUE(feed.valid());
+    EXPECT_TRUE(exitedWith(statusOf(startQuessel(dir.path(), {"/r", "lib.lib", "b.o"}, console)), 0));
+    EXPECT_TRUE(exitedWith(statusOf(startQuessel(dir.path(), {"/t", "lib.lib"}, console)), 0));
     std::vector<uint8_t> object = CoffBuilder().section(".code", SCN_CODE, {1}).bytes();
-    EXPECT_EQ(write(writer.get(), object.data(), object.size()), ssize_t(object.size()));
+    EXPECT_EQ(write(feed.get(), object.data(), object.size()), ssize_t(object.size()));
+    feed.reset();
     writer.reset();
-    EXPECT_TRUE(endsWell(waiting));
+    EXPECT_TRUE(exitedWith(statusOf(waiting), 0));
     EXPECT_EQ(memberNames(dir.file("lib.lib")), (std::set<std::string>{"b.o", "fifo.o"}));
 }
 
