@@ -57,12 +57,15 @@ std::string unreplaceable(const std::string &name, const WalkedName &where)
 
 // The walked regular file, opened without following a link and without
 // waiting: for reading and writing where the user may (some file systems
-// grant an exclusive lock only then), else for reading.
+// grant an exclusive lock only then), else for reading; also where another
+// program's lease on the file (a file server's) holds up an open for
+// writing.
 int openForLock(const WalkedName &where)
 {
     const int flags = O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY;
     int fd = fileCalls().openAt(where.dir.get(), where.leaf.c_str(), O_RDWR | flags, 0);
-    if (fd < 0 && (errno == EACCES || errno == EROFS || errno == ETXTBSY || errno == EPERM))
+    if (fd < 0 &&
+        (errno == EACCES || errno == EROFS || errno == ETXTBSY || errno == EPERM || errno == EWOULDBLOCK))
         fd = fileCalls().openAt(where.dir.get(), where.leaf.c_str(), O_RDONLY | flags, 0);
     return fd;
 }

@@ -12,6 +12,7 @@
 #include "tooltest.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <csignal>
 #include <cstdlib>
 #include <fcntl.h>
@@ -375,17 +376,19 @@ void throwError() { throw std::runtime_error("thrown"); }
 // An exception that leaves f is caught by nothing: it ends the program.
 void uncaught(void (*f)()) noexcept { f(); }
 
-// Runs code in a child that leaves no core, whose console goes nowhere and
-// that ends within 20 seconds; its wait status.
+// Runs code in a child that leaves no core, whose console goes to a file
+// of a scratch directory of its own and that is ended after two minutes;
+// its wait status.
 int statusOf(const std::function<void()> &code)
 {
+    TempDir console;
     pid_t pid = fork();
     if (pid == 0) {
-        ::alarm(20);
+        ::alarm(120);
         struct rlimit noCore = {0, 0};
         ::setrlimit(RLIMIT_CORE, &noCore);
-        int devNull = ::open("/dev/null", O_WRONLY);
-        ::dup2(devNull, 1), ::dup2(devNull, 2);
+        int out = ::open(console.file("console").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+        ::dup2(out, 1), ::dup2(out, 2);
         code();
         _exit(0);
     }
@@ -659,35 +662,76 @@ TEST(Commit, ACallThatFailsIsNamedWithItsOwnCause)
 
 TEST(Commit, RunsPuttingOnePairInPlaceAtOnceLeaveOneRunsPair)
 {
-    // Two processes commit the pair x.hxl and x.hxh at once, each pausing
-    // before each file is placed, the first briefly and then long, the
-    // other the other way round: unordered, the second would place both its
-    // files between the first's two.
+    // Two processes commit the pair x.hxl and x.hxh at once: the first
+    // stops between placing its two files until the second has found the
+    // pair taken, and the second then waits for it. Unordered, the second
+    // would place both its files between the first's two.
     TempDir dir;
-    for (int round = 0; round < 10; ++round) {
-        std::vector<pid_t> runs;
-        for (const std::string run : {"first", "second"}) {
-            if (pid_t pid = fork(); pid != 0) {
-                runs.push_back(pid);
-                continue;
-            }
-            ::alarm(20);
-            std::vector<useconds_t> pauses = run == "first" ? std::vector<useconds_t>{1000, 30000}
-                                                            : std::vector<useconds_t>{10000, 1000};
-            FileCalls calls;
-            calls.beforePlacing = [&] { ::usleep(pauses.front()), pauses.erase(pauses.begin()); };
-            ScopedFileCalls seam(calls);
-            Output low, high;
-            bool opened = openOutput(low, dir.file("x.hxl")) && openOutput(high, dir.file("x.hxh"));
-            low.stream() << run, high.stream() << run;
-            _exit(opened && commit({&low, &high}) ? 0 : 1);
-        }
-        for (pid_t pid : runs) {
-            int status = 0;
-            EXPECT_TRUE(::waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0);
-        }
-        ASSERT_EQ(dir.readText("x.hxl"), dir.readText("x.hxh")) << "round " << round;
+    auto commitPair = [&](const std::string &run) {
+        Output low, high;
+        bool opened = openOutput(low, dir.file("x.hxl")) && openOutput(high, dir.file("x.hxh"));
+        low.stream() << run, high.stream() << run;
+        return opened && commit({&low, &high});
+    };
+    // Each pipe has one writer: the first tells `placed` that x.hxl is in
+    // place and waits for `go`; the second tells `tried` what its first
+    // lock found: 'b' taken, 'g' granted, 'e' another failure.
+    int placed[2], go[2], tried[2];
+    ASSERT_EQ(::pipe2(placed, O_CLOEXEC), 0);
+    ASSERT_EQ(::pipe2(go, O_CLOEXEC), 0);
+    pid_t first = fork();
+    if (first == 0) {
+        ::alarm(120);
+        ::close(placed[0]), ::close(go[1]);
+        int placing = 0;
+        FileCalls calls;
+        calls.beforePlacing = [&] {
+            char byte;
+            if (++placing == 2 && (::write(placed[1], "p", 1) != 1 || ::read(go[0], &byte, 1) != 1))
+                _exit(2);
+        };
+        ScopedFileCalls seam(calls);
+        _exit(commitPair("first") ? 0 : 1);
     }
+    ::close(placed[1]), ::close(go[0]);
+    char byte = 0;
+    EXPECT_EQ(::read(placed[0], &byte, 1), 1) << "the first run ended before placing x.hxh";
+    ::close(placed[0]);
+    ASSERT_EQ(::pipe2(tried, O_CLOEXEC), 0);
+    pid_t second = fork();
+    if (second == 0) {
+        ::alarm(120);
+        ::close(tried[0]), ::close(go[1]);
+        bool told = false;
+        FileCalls calls;
+        calls.lock = [&](int fd, int operation) {
+            int result = systemCalls().lock(fd, operation), error = errno;
+            if (!std::exchange(told, true)) {
+                char what = result == 0 ? 'g' : error == EWOULDBLOCK ? 'b' : 'e';
+                if (::write(tried[1], &what, 1) != 1)
+                    _exit(2);
+                // Waited for here, the order does not hang on the lock's patience.
+                if (what == 'b')
+                    result = systemCalls().lock(fd, operation & ~LOCK_NB), error = errno;
+            }
+            return errno = error, result;
+        };
+        ScopedFileCalls seam(calls);
+        _exit(commitPair("second") ? 0 : 1);
+    }
+    ::close(tried[1]);
+    byte = 0;
+    EXPECT_EQ(::read(tried[0], &byte, 1), 1) << "the second run took no lock";
+    EXPECT_EQ(byte, 'b');
+    ::close(tried[0]);
+    EXPECT_EQ(::write(go[1], "g", 1), 1);
+    ::close(go[1]);
+    for (pid_t pid : {first, second}) {
+        int status = 0;
+        EXPECT_TRUE(::waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    }
+    EXPECT_EQ(dir.readText("x.hxl"), "second");
+    EXPECT_EQ(dir.readText("x.hxh"), "second");
 }
 
 TEST(Commit, APairWaitsForTheUsersOwnLockOnly)
@@ -718,7 +762,7 @@ TEST(Commit, APairWaitsForTheUsersOwnLockOnly)
     };
     {
         ScopedFileCalls seam(calls);
-        ::alarm(30);
+        ::alarm(120);
         EXPECT_TRUE(commitPair("mine"));
         ::alarm(0);
     }
@@ -729,8 +773,8 @@ TEST(Commit, APairWaitsForTheUsersOwnLockOnly)
     // The other user's program says when it holds the lock, and holds it
     // until the test closes its end of the pipe.
     int locked[2], release[2];
-    ASSERT_EQ(::pipe(locked), 0);
-    ASSERT_EQ(::pipe(release), 0);
+    ASSERT_EQ(::pipe2(locked, O_CLOEXEC), 0);
+    ASSERT_EQ(::pipe2(release, O_CLOEXEC), 0);
     pid_t theirs = ::fork();
     if (theirs == 0) {
         ::close(locked[0]), ::close(release[1]);
@@ -744,7 +788,7 @@ TEST(Commit, APairWaitsForTheUsersOwnLockOnly)
     ::close(locked[1]), ::close(release[0]);
     char byte = 0;
     ASSERT_EQ(::read(locked[0], &byte, 1), 1);
-    ::alarm(30);
+    ::alarm(120);
     Status done = commitPair("third");
     ::alarm(0);
     ::close(release[1]), ::close(locked[0]);

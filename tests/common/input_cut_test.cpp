@@ -23,7 +23,6 @@
 #include <cstring>
 #include <sstream>
 #include <fcntl.h>
-#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -70,30 +69,31 @@ FileCalls cutAfterSizing(const std::string &name, int64_t at)
 }
 
 // Makes a FIFO and a process that holds it open for writing before any
-// reader comes (a reader finds a writer), writes the bytes and then, when
-// endless, zero bytes until it is stopped, when this goes.
+// reader comes (a reader finds a writer and waits for its bytes), writes
+// the bytes once a reader has opened it and then, when endless, zero bytes
+// until it is stopped, when this goes; else the FIFO ends after the bytes.
 struct FifoWriter
 {
     pid_t pid;
     FifoWriter(const std::string &fifo, const Bytes &bytes, bool endless)
     {
         EXPECT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
-        // Open for reading too, the writer neither waits for a reader nor
-        // loses its bytes before one comes.
-        int fd = ::open(fifo.c_str(), O_RDWR);
+        // Opened while a reading end is held for the moment: neither this
+        // process nor the writer is a reader of the FIFO.
+        int reader = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+        int held = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+        ::close(reader);
         pid = fork();
         if (pid != 0) {
-            ::close(fd);
+            ::close(held);
             return;
         }
+        // A second writing end, let through by the first reader to open it.
+        int fd = ::open(fifo.c_str(), O_WRONLY | O_CLOEXEC);
         static const uint8_t zeros[65536] = {};
-        bool ok = fd >= 0 && ::write(fd, bytes.data(), bytes.size()) == ssize_t(bytes.size());
+        bool ok = held >= 0 && fd >= 0 && ::write(fd, bytes.data(), bytes.size()) == ssize_t(bytes.size());
         while (ok && endless && ::write(fd, zeros, sizeof zeros) > 0) {
         }
-        // The FIFO ends once a reader has taken every byte.
-        int left = 0;
-        while (ok && ::ioctl(fd, FIONREAD, &left) == 0 && left > 0)
-            ::usleep(1000);
         _exit(0);
     }
     ~FifoWriter()

@@ -172,7 +172,7 @@ public:
         while (!all.ends_with(END)) {
             int in = ::open(fifo.c_str(), O_RDONLY);
             char buf[4096];
-            for (ssize_t n; (n = ::read(in, buf, sizeof buf)) > 0;)
+            for (ssize_t n; !all.ends_with(END) && (n = ::read(in, buf, sizeof buf)) > 0;)
                 all.append(buf, size_t(n));
             ::close(in);
         }
@@ -185,19 +185,19 @@ public:
             ::kill(cPid, SIGKILL), ::waitpid(cPid, nullptr, 0);
     }
 
+    // Once the writers are done. The mark goes in through an end that also
+    // reads, so that it neither waits for the reader to open the FIFO again
+    // nor finds it between two opens; the FIFO is held until the reader,
+    // having read the mark, ends.
     std::string text()
     {
-        int fd = -1;
-        for (int tries = 0; fd < 0 && tries < 1000; ++tries)
-            if ((fd = ::open(cFifo.c_str(), O_WRONLY | O_NONBLOCK)) < 0)
-                ::usleep(10000); // the reader opens the FIFO again
-        if (fd < 0)
-            return "(no reader)";
-        (void)!::write(fd, END.data(), END.size());
-        ::close(fd);
-        ::waitpid(cPid, nullptr, 0);
-        cPid = -1;
-        return readTextFile(cGot);
+        int mark = ::open(cFifo.c_str(), O_RDWR | O_CLOEXEC);
+        bool written = mark >= 0 && ::write(mark, END.data(), END.size()) == ssize_t(END.size());
+        if (written)
+            ::waitpid(cPid, nullptr, 0), cPid = -1;
+        if (mark >= 0)
+            ::close(mark);
+        return written ? readTextFile(cGot) : "(mark not written)";
     }
 
 private:

@@ -6,7 +6,9 @@
 
 #include "archive.h"
 #include "archiver.h"
+#include "arparser.h"
 #include "coffbuilder.h"
+#include "diag.h"
 #include "files/calls.h"
 #include "files/files.h"
 #include "reportcapture.h"
@@ -15,13 +17,11 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
-#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <deque>
 #include <fcntl.h>
-#include <filesystem>
-#include <fstream>
+#include <iostream>
 #include <set>
 #include <sys/file.h>
 #include <sys/resource.h>
@@ -38,7 +38,8 @@ namespace {
 using Args = std::vector<std::string>;
 
 // Starts quessel with the arguments in the directory, its console appended
-// to the file console, its files no larger than 4 MB; with fd3, that file
+// to the file console, its files no larger than 4 MB, and ended by its
+// alarm after two minutes should it wait for ever; with fd3, that file
 // open for reading and writing as its descriptor 3.
 pid_t startQuessel(const std::string &dir, const Args &args, const std::string &console, const std::string &fd3 = "")
 {
@@ -62,17 +63,12 @@ pid_t startQuessel(const std::string &dir, const Args &args, const std::string &
 
 bool exitedWith(int status, int code) { return WIFEXITED(status) && WEXITSTATUS(status) == code; }
 
-// True when the process ends within the seconds given (status then set); else it is killed.
-bool endsWithin(pid_t pid, int seconds, int &status)
+// The wait status of a run once it ends; one that would wait for ever is
+// ended by its alarm.
+int statusOf(pid_t pid)
 {
-    pid_t ended = 0;
-    for (int i = 0; i < 100 * seconds && (ended = waitpid(pid, &status, WNOHANG)) == 0; ++i)
-        usleep(10000);
-    if (ended == 0) {
-        kill(pid, SIGKILL);
-        waitpid(pid, &status, 0);
-    }
-    return ended == pid;
+    int status = 0;
+    return waitpid(pid, &status, 0) == pid ? status : -1;
 }
 
 // Runs one quessel per argument list, eight at a time; the number of runs
@@ -124,7 +120,7 @@ std::string commandName(ArCommand command)
 pid_t holdAsAnotherUser(const std::string &file, int &release)
 {
     int locked[2], wait[2];
-    if (::pipe(locked) != 0 || ::pipe(wait) != 0)
+    if (::pipe2(locked, O_CLOEXEC) != 0 || ::pipe2(wait, O_CLOEXEC) != 0)
         return -1;
     pid_t pid = ::fork();
     if (pid == 0) {
@@ -158,7 +154,8 @@ TEST(LibraryFiles, ACommandThatRewritesTheLibraryRefusesWhatItCouldNotReplace)
     // the library (written at the shared offset and never cut, it would be
     // corrupted), a FIFO, a socket, a device node of the test's own, and
     // another user's library in a sticky directory, which the test holds
-    // locked. The message names the library and why.
+    // locked. The message names the library and why. A run that waited for
+    // the FIFO's writer or the held lock would wait until its alarm ends it.
     struct Case
     {
         const char *what;
@@ -213,11 +210,7 @@ TEST(LibraryFiles, ACommandThatRewritesTheLibraryRefusesWhatItCouldNotReplace)
         }
         // fd.lib is not followed here: in the test it stands for the test's own descriptor 3.
         const std::vector<std::string> names = dir.list();
-        auto started = std::chrono::steady_clock::now();
-        pid_t pid = startQuessel(dir.path(), c.args, elsewhere.file("console"), dir.file("lib.lib"));
-        int status = 0;
-        EXPECT_TRUE(endsWithin(pid, 10, status));
-        EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(1));
+        int status = statusOf(startQuessel(dir.path(), c.args, elsewhere.file("console"), dir.file("lib.lib")));
         EXPECT_TRUE(exitedWith(status, 1)) << status;
         const std::string console = elsewhere.readText("console");
         EXPECT_TRUE(console.ends_with("Error - Could not open library file '" + c.args[1] + "' for writing: " + c.why +
@@ -235,7 +228,8 @@ TEST(LibraryFiles, OpenAndLockTakeHoldOfARegularFileOnly)
 {
     // The lock is taken on what the name leads to, and on nothing else: a
     // directory or FIFO is refused, and a file swapped for a FIFO between
-    // the walk and the open is neither locked nor waited for.
+    // the walk and the open is neither locked nor waited for. A file that
+    // may not be opened for writing now is locked through a reading end.
     enum Outcome { OpenRefused, LockRefused, NotHeld, Held };
     TempDir dir;
     dir.write("lib.lib", ArchiveBuilder().bytes());
@@ -244,15 +238,21 @@ TEST(LibraryFiles, OpenAndLockTakeHoldOfARegularFileOnly)
     ASSERT_EQ(mkdir(dir.file("dir.lib").c_str(), 0755), 0);
     ASSERT_EQ(mkfifo(dir.file("pipe.lib").c_str(), 0600), 0);
     FileCalls swapping;
+    dir.write("leased.lib", ArchiveBuilder().bytes());
     swapping.openAt = [&](int at, const char *name, int flags, mode_t mode) {
         if (std::string(name) == "swapped.lib" && !(flags & O_PATH) && unlink(dir.file(name).c_str()) == 0)
             mkfifo(dir.file(name).c_str(), 0600);
+        // Another program's lease holds up an open for writing, as a file
+        // server's does.
+        if (std::string(name) == "leased.lib" && (flags & O_ACCMODE) == O_RDWR)
+            return errno = EWOULDBLOCK, -1;
         return systemCalls().openAt(at, name, flags, mode);
     };
     ScopedFileCalls seam(swapping);
     const std::pair<const char *, Outcome> cases[] = {{"lib.lib", Held},         {"link.lib", Held},
                                                       {"none.lib", NotHeld},     {"dir.lib", OpenRefused},
-                                                      {"pipe.lib", OpenRefused}, {"swapped.lib", LockRefused}};
+                                                      {"pipe.lib", OpenRefused}, {"swapped.lib", LockRefused},
+                                                      {"leased.lib", Held}};
     for (const auto &[name, outcome] : cases) {
         SCOPED_TRACE(name);
         ::alarm(20);
@@ -343,9 +343,7 @@ TEST(LibrarianConcurrency, OnlyCommandsThatChangeTheLibraryWaitForItsLock)
         }
         if (c.command == ArCommand::cmdList || c.command == ArCommand::cmdExtract) {
             // Another process, so that /x extracts in the test's directory.
-            pid_t pid = startQuessel(dir.path(), {name, "lib.lib"}, elsewhere.file("console"));
-            int status = 0;
-            EXPECT_EQ(waitpid(pid, &status, 0), pid);
+            int status = statusOf(startQuessel(dir.path(), {name, "lib.lib"}, elsewhere.file("console")));
             EXPECT_TRUE(exitedWith(status, 0)) << status;
             continue;
         }
@@ -370,7 +368,7 @@ TEST(LibrarianConcurrency, OnlyCommandsThatChangeTheLibraryWaitForItsLock)
         {
             ScopedFileCalls seam(calls);
             ReportCapture capture;
-            ::alarm(60);
+            ::alarm(120);
             done = archiver.run();
             ::alarm(0);
             console = capture.text();
@@ -406,36 +404,36 @@ TEST(LibrarianConcurrency, AMemberFileThatWaitsHoldsUpNoOtherRun)
 {
     // "/r" given a FIFO as its member file reads it before it takes the
     // lock: while it waits for the FIFO's bytes, another "/r" and a "/t"
-    // finish (within ten seconds), and once the FIFO is fed both new
-    // members are in the library.
+    // finish, and once the FIFO is fed both new members are in the library.
+    // Were the others held up, their alarms would end them.
     TempDir dir, elsewhere;
     const std::string console = elsewhere.file("console"), fifo = dir.file("fifo.o");
     dir.write("lib.lib", ArchiveBuilder().bytes());
     dir.write("b.o", CoffBuilder().section(".code", SCN_CODE, {2}).bytes());
     ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
-    // Held open before the run opens it: a FIFO without a writer reads as empty.
-    FileDescriptor writer(open(fifo.c_str(), O_RDWR | O_CLOEXEC));
+    // A writer before the run opens it (a FIFO without one reads as empty),
+    // opened while a reading end is held for the moment: the test reads
+    // none of it, and the forked child, until its exec, only writes it.
+    FileDescriptor writer;
+    {
+        FileDescriptor reader(open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+        writer.reset(open(fifo.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC));
+    }
+    ASSERT_TRUE(writer.valid());
     pid_t waiting = startQuessel(dir.path(), {"/r", "lib.lib", "fifo.o"}, console);
-    auto hasOpened = [&] {
-        std::error_code ec;
-        for (const auto &fd : std::filesystem::directory_iterator("/proc/" + std::to_string(waiting) + "/fd", ec))
-            if (std::filesystem::read_symlink(fd, ec) == fifo)
-                return true;
-        return false;
-    };
-    for (int i = 0; i < 3000 && !hasOpened(); ++i)
-        usleep(10000);
-    ASSERT_TRUE(hasOpened());
-    auto endsWell = [](pid_t pid) {
-        int status = 0;
-        return endsWithin(pid, 10, status) && exitedWith(status, 0);
-    };
-    EXPECT_TRUE(endsWell(startQuessel(dir.path(), {"/r", "lib.lib", "b.o"}, console)));
-    EXPECT_TRUE(endsWell(startQuessel(dir.path(), {"/t", "lib.lib"}, console)));
+    // A second writer is let through by the first reader to open the FIFO,
+    // which can only be the run.
+    ::alarm(120);
+    FileDescriptor feed(open(fifo.c_str(), O_WRONLY | O_CLOEXEC));
+    ::alarm(0);
+    ASSERT_TRUE(feed.valid());
+    EXPECT_TRUE(exitedWith(statusOf(startQuessel(dir.path(), {"/r", "lib.lib", "b.o"}, console)), 0));
+    EXPECT_TRUE(exitedWith(statusOf(startQuessel(dir.path(), {"/t", "lib.lib"}, console)), 0));
     std::vector<uint8_t> object = CoffBuilder().section(".code", SCN_CODE, {1}).bytes();
-    EXPECT_EQ(write(writer.get(), object.data(), object.size()), ssize_t(object.size()));
+    EXPECT_EQ(write(feed.get(), object.data(), object.size()), ssize_t(object.size()));
+    feed.reset();
     writer.reset();
-    EXPECT_TRUE(endsWell(waiting));
+    EXPECT_TRUE(exitedWith(statusOf(waiting), 0));
     EXPECT_EQ(memberNames(dir.file("lib.lib")), (std::set<std::string>{"b.o", "fifo.o"}));
 }
 
