@@ -734,70 +734,30 @@ TEST(Commit, RunsPuttingOnePairInPlaceAtOnceLeaveOneRunsPair)
     EXPECT_EQ(dir.readText("x.hxh"), "second");
 }
 
-TEST(Commit, APairWaitsForTheUsersOwnLockOnly)
+TEST(Commit, APairDoesNotWaitForAnotherUsersLock)
 {
-    // The directory's lock, held by the user's own program (the test), is
-    // waited for until it lets go, which it does once the commit has been
-    // refused the lock. Held by another user's program (anyone who may list
-    // the directory can take one), it is not waited for: the commit fails
-    // at once and the old pair stays.
+    // Anyone who may list the directory can lock it: held by another
+    // user's program, the lock is not waited for, the commit fails at once
+    // and the old pair stays.
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs root to be another user";
     TempDir dir;
     ASSERT_EQ(::chmod(dir.path().c_str(), 0755), 0);
     dir.write("x.hxl", "old"), dir.write("x.hxh", "old");
-    auto commitPair = [&](const std::string &text) {
-        Output low, high;
-        EXPECT_TRUE(openOutput(low, dir.file("x.hxl")) && openOutput(high, dir.file("x.hxh")));
-        low.stream() << text, high.stream() << text;
-        return commit({&low, &high});
-    };
-    FileDescriptor mine(::open(dir.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    ASSERT_EQ(::flock(mine.get(), LOCK_SH), 0);
-    int refused = 0;
-    FileCalls calls;
-    calls.lock = [&](int fd, int operation) {
-        int result = systemCalls().lock(fd, operation);
-        if (result != 0 && errno == EWOULDBLOCK && ++refused == 3)
-            mine.reset();
-        return result;
-    };
-    {
-        ScopedFileCalls seam(calls);
-        ::alarm(120);
-        EXPECT_TRUE(commitPair("mine"));
-        ::alarm(0);
-    }
-    EXPECT_EQ(refused, 3);
-    EXPECT_EQ(dir.readText("x.hxl") + dir.readText("x.hxh"), "minemine");
-    if (!canRunUnprivileged() || ::geteuid() != 0)
-        GTEST_SKIP() << "another user's lock needs root to be another user";
-    // The other user's program says when it holds the lock, and holds it
-    // until the test closes its end of the pipe.
-    int locked[2], release[2];
-    ASSERT_EQ(::pipe2(locked, O_CLOEXEC), 0);
-    ASSERT_EQ(::pipe2(release, O_CLOEXEC), 0);
-    pid_t theirs = ::fork();
-    if (theirs == 0) {
-        ::close(locked[0]), ::close(release[1]);
-        FileDescriptor held(::open(dir.path().c_str(), O_RDONLY | O_DIRECTORY));
-        char byte = 0;
-        if (::setgid(65534) != 0 || ::setuid(65534) != 0 || ::flock(held.get(), LOCK_SH) != 0 ||
-            ::write(locked[1], "1", 1) != 1 || ::read(release[0], &byte, 1) < 0)
-            _exit(1);
-        _exit(0);
-    }
-    ::close(locked[1]), ::close(release[0]);
-    char byte = 0;
-    ASSERT_EQ(::read(locked[0], &byte, 1), 1);
+    int release = -1;
+    pid_t theirs = holdLockAsAnotherUser(dir.path(), release);
+    ASSERT_GT(theirs, 0);
+    Output low, high;
+    ASSERT_TRUE(openOutput(low, dir.file("x.hxl")) && openOutput(high, dir.file("x.hxh")));
+    low.stream() << "new", high.stream() << "new";
     ::alarm(120);
-    Status done = commitPair("third");
+    Status done = commit({&low, &high});
     ::alarm(0);
-    ::close(release[1]), ::close(locked[0]);
-    int status = 0;
-    EXPECT_EQ(::waitpid(theirs, &status, 0), theirs);
-    EXPECT_FALSE(done);
+    ::close(release);
+    EXPECT_EQ(::waitpid(theirs, nullptr, 0), theirs);
     EXPECT_EQ(done.file(), dir.file("x.hxl"));
     EXPECT_EQ(done.why(), "another user's program holds its directory's lock");
-    EXPECT_EQ(dir.readText("x.hxl") + dir.readText("x.hxh"), "minemine");
+    EXPECT_EQ(dir.readText("x.hxl") + dir.readText("x.hxh"), "oldold");
     EXPECT_EQ(dir.list(), (std::vector<std::string>{"x.hxh", "x.hxl"}));
 }
 

@@ -102,48 +102,6 @@ std::set<std::string> memberNames(const std::string &library)
     return names;
 }
 
-std::string commandName(ArCommand command)
-{
-    switch (command) {
-    case ArCommand::cmdCreate: return "/c";
-    case ArCommand::cmdList: return "/t";
-    case ArCommand::cmdDelete: return "/d";
-    case ArCommand::cmdReplace: return "/r";
-    case ArCommand::cmdExtract: return "/x";
-    }
-    return "";
-}
-
-// A process of another user (65534) that holds an exclusive lock on the
-// file, opened for reading; it has it once this returns, and lets go when
-// release, the writing end of a pipe, is closed. -1 when it cannot.
-pid_t holdAsAnotherUser(const std::string &file, int &release)
-{
-    int locked[2], wait[2];
-    if (::pipe2(locked, O_CLOEXEC) != 0 || ::pipe2(wait, O_CLOEXEC) != 0)
-        return -1;
-    pid_t pid = ::fork();
-    if (pid == 0) {
-        ::close(locked[0]), ::close(wait[1]);
-        int fd = ::open(file.c_str(), O_RDONLY);
-        char byte = 0;
-        if (fd < 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0 || ::flock(fd, LOCK_EX) != 0 ||
-            ::write(locked[1], "1", 1) != 1 || ::read(wait[0], &byte, 1) < 0)
-            _exit(1);
-        _exit(0);
-    }
-    ::close(locked[1]), ::close(wait[0]);
-    char byte = 0;
-    bool holds = pid > 0 && ::read(locked[0], &byte, 1) == 1;
-    ::close(locked[0]);
-    release = wait[1];
-    if (!holds && pid > 0) {
-        ::close(release);
-        ::waitpid(pid, nullptr, 0);
-    }
-    return holds ? pid : -1;
-}
-
 const std::string ONE_ERROR = "Errors    : 1\nWarnings  : 0\n\n";
 
 } // namespace
@@ -306,23 +264,21 @@ TEST(LibrarianConcurrency, OnlyCommandsThatChangeTheLibraryWaitForItsLock)
     struct Case
     {
         ArCommand command;
+        std::string name;
         bool waits;
         Holder holder = Test;
     };
     const Case cases[] = {
-        {.command = ArCommand::cmdCreate, .waits = true},
-        {.command = ArCommand::cmdReplace, .waits = true},
-        {.command = ArCommand::cmdDelete, .waits = true},
-        {.command = ArCommand::cmdList, .waits = false},
-        {.command = ArCommand::cmdExtract, .waits = false},
-        {.command = ArCommand::cmdReplace, .waits = false, .holder = AnotherUser},
-        {.command = ArCommand::cmdDelete, .waits = false, .holder = AnotherUser},
+        {ArCommand::cmdCreate, "/c", true},          {ArCommand::cmdReplace, "/r", true},
+        {ArCommand::cmdDelete, "/d", true},          {ArCommand::cmdList, "/t", false},
+        {ArCommand::cmdExtract, "/x", false},        {ArCommand::cmdReplace, "/r", false, AnotherUser},
+        {ArCommand::cmdDelete, "/d", false, AnotherUser},
     };
     std::string skipped;
     for (const Case &c : cases) {
-        const std::string name = commandName(c.command);
+        const std::string &name = c.name;
         SCOPED_TRACE(name + (c.holder == AnotherUser ? ", held by another user" : ""));
-        if (c.holder == AnotherUser && (::geteuid() != 0 || !canRunUnprivileged())) {
+        if (c.holder == AnotherUser && ::geteuid() != 0) {
             skipped += "\n  " + name + " against another user's lock: needs root to be another user";
             continue;
         }
@@ -338,7 +294,7 @@ TEST(LibrarianConcurrency, OnlyCommandsThatChangeTheLibraryWaitForItsLock)
             mine.reset(::open(dir.file("lib.lib").c_str(), O_RDWR | O_CLOEXEC));
             ASSERT_EQ(::flock(mine.get(), LOCK_EX), 0);
         } else {
-            theirs = holdAsAnotherUser(dir.file("lib.lib"), release);
+            theirs = holdLockAsAnotherUser(dir.file("lib.lib"), release);
             ASSERT_GT(theirs, 0);
         }
         if (c.command == ArCommand::cmdList || c.command == ArCommand::cmdExtract) {

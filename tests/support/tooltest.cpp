@@ -9,7 +9,9 @@
 #include <iterator>
 #include <sstream>
 #include <stdexcept>
+#include <fcntl.h>
 #include <grp.h>
+#include <sys/file.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -135,6 +137,34 @@ int runUnprivileged(const std::function<int()> &code)
 }
 
 bool canRunUnprivileged() { return runUnprivileged([] { return 0; }) == 0; }
+
+pid_t holdLockAsAnotherUser(const std::string &path, int &release)
+{
+    int locked[2], wait[2];
+    if (geteuid() != 0 || pipe2(locked, O_CLOEXEC) != 0 || pipe2(wait, O_CLOEXEC) != 0)
+        return -1;
+    pid_t pid = fork();
+    if (pid == 0) {
+        close(locked[0]), close(wait[1]);
+        int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        char byte = 0;
+        if (fd < 0 || !dropPrivileges() || flock(fd, LOCK_EX) != 0 || write(locked[1], "1", 1) != 1 ||
+            read(wait[0], &byte, 1) < 0)
+            _exit(1);
+        _exit(0);
+    }
+    close(locked[1]), close(wait[0]);
+    char byte = 0;
+    bool holds = pid > 0 && read(locked[0], &byte, 1) == 1;
+    close(locked[0]);
+    release = wait[1];
+    if (!holds) {
+        close(release);
+        if (pid > 0)
+            waitpid(pid, nullptr, 0);
+    }
+    return holds ? pid : -1;
+}
 
 ToolResult runTool(const std::string &exe, const std::vector<std::string> &args, const std::string &cwd,
                    bool unprivileged)

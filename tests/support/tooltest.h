@@ -51,6 +51,13 @@ bool canRunUnprivileged();
 // (0 to 255), -1 when the child did not exit normally or could not switch.
 int runUnprivileged(const std::function<int()> &code);
 
+// Another user's program holding a lock: a child that, as uid and gid
+// 65534, holds an exclusive lock on the file or directory (opened for
+// reading before it switches). It holds the lock once this returns the
+// child's pid, and lets go and ends once the test closes release; -1 when
+// the tests do not run as root or the child could not take the lock.
+pid_t holdLockAsAnotherUser(const std::string &path, int &release);
+
 // The whole of a file read as it is; empty when it cannot be read.
 std::string readTextFile(const std::string &path);
 
