@@ -552,7 +552,7 @@ TEST(Commit, ACallThatFailsIsNamedWithItsOwnCause)
     // One call of a commit fails as a failing disk would. Before the new
     // file is in place the commit fails with that call's cause; after it,
     // the new file stays and a counted warning names what was left undone.
-    // "TMP" stands for the temporary's name in the directory.
+    // "{dir}" stands for the directory, "{tmp}" for the temporary's name in it.
     enum Call {
         RemoveReplaced,
         FlushDirectory,
@@ -569,25 +569,25 @@ TEST(Commit, ACallThatFailsIsNamedWithItsOwnCause)
         bool placed;           // the new files are in place
         std::string why = "";      // of a failed commit
         std::string warning = "";  // the warning printed, "" for none
-        std::string leftText = ""; // what a file left at TMP holds, "" for none
+        std::string leftText = ""; // what a file left at {tmp} holds, "" for none
     };
     const Case cases[] = {
         {.what = "the replaced file cannot be removed", .call = RemoveReplaced, .placed = true,
-         .warning = "The previous 'DIR/x' could not be removed and is left as 'DIR/TMP': Input/output error.",
+         .warning = "The previous '{dir}/x' could not be removed and is left as '{dir}/{tmp}': Input/output error.",
          .leftText = "old x"},
         {.what = "the directory cannot be flushed", .call = FlushDirectory, .placed = true,
-         .warning = "The directory of 'DIR/x' could not be flushed to the disk: Input/output error."},
+         .warning = "The directory of '{dir}/x' could not be flushed to the disk: Input/output error."},
         {.what = "the directory cannot be opened to be flushed", .call = OpenDirectory, .placed = true,
-         .warning = "The directory of 'DIR/x' could not be flushed to the disk: Input/output error."},
+         .warning = "The directory of '{dir}/x' could not be flushed to the disk: Input/output error."},
         {.what = "the check of what was replaced fails", .call = CheckReplaced, .placed = false,
          .why = "Input/output error"},
         {.what = "the replaced file's owner cannot be given", .call = GiveOwner, .placed = false,
          .why = "Input/output error"},
         {.what = "a temporary that cannot be removed after a failed flush", .call = FlushAndRemoveTemporary,
          .placed = false, .why = "Input/output error",
-         .warning = "The temporary file 'DIR/TMP' could not be removed: Permission denied.", .leftText = "new x"},
+         .warning = "The temporary file '{dir}/{tmp}' could not be removed: Permission denied.", .leftText = "new x"},
         {.what = "a pair whose directory cannot be locked", .call = LockDirectory, .placed = true,
-         .warning = "Could not lock the directory of 'DIR/x': No locks available; the files are put in place "
+         .warning = "Could not lock the directory of '{dir}/x': No locks available; the files are put in place "
                     "without its lock."},
     };
     for (const Case &c : cases) {
@@ -646,8 +646,8 @@ TEST(Commit, ACallThatFailsIsNamedWithItsOwnCause)
         std::vector<std::string> files = dir.list();
         auto left = std::find_if(files.begin(), files.end(), [](const std::string &n) { return n.find(".tmp") != n.npos; });
         std::string warning = c.warning;
-        for (auto [from, to] : {std::pair<std::string, std::string>{"DIR", dir.path()}, {"TMP", left != files.end() ? *left : ""}})
-            for (size_t at; (at = warning.find(from)) != std::string::npos;)
+        for (auto [from, to] : {std::pair<std::string, std::string>{"{dir}", dir.path()}, {"{tmp}", left != files.end() ? *left : ""}})
+            for (size_t at = 0; (at = warning.find(from, at)) != std::string::npos; at += to.size())
                 warning.replace(at, from.size(), to);
         EXPECT_EQ(capture.text(), warning.empty() ? "" : "Warning - " + warning + "\n");
         EXPECT_EQ(warningCount() - warnings, warning.empty() ? 0u : 1u);
