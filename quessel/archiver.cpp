@@ -30,8 +30,6 @@
 #include "text.h"
 #include "textio.h"
 
-#include <cerrno>
-#include <cstring>
 #include <ctime>
 #include <deque>
 #include <iostream>
@@ -211,19 +209,10 @@ bool Archiver::cmdList()
     if (!ar)
         return false;
     const bool sound = errorCount() == errors;
+    // The list is the command's only result: standard output that does not
+    // take it fails the run as it ends (summary()).
     if (isQuiet())
         return sound;
-    // The list is the command's only result: when standard output cannot
-    // take it (a full device, a pipe that nobody reads any more) the
-    // command fails, naming the cause of the first write that failed. The
-    // stream starts out sound, so that write is one the system refused.
-    std::cout.clear();
-    int failure = 0;
-    auto written = [&failure] {
-        if (!std::cout && failure == 0)
-            failure = errno != 0 ? errno : EIO;
-        return failure == 0;
-    };
     for (const auto &member : ar->cMembers) {
         // Control characters in a name are shown escaped, never sent to
         // the console as they are.
@@ -235,24 +224,9 @@ bool Archiver::cmdList()
             size.append(6 - size.size(), ' ');
         // The date text is empty when the stamp cannot be converted.
         std::string date = formatLocalTime(std::time_t(member->cFileHdr.f_timdat), "%a %b %e %H:%M:%S %Y");
-        errno = 0;
         std::cout << "Member: " << quoted << "  Size: " << size << " Date: " << date << " \n";
-        if (!written())
-            break;
     }
-    errno = 0;
-    if (failure == 0)
-        std::cout.flush();
-    if (written())
-        return sound;
-    // The message and the counts are written all the same, where standard
-    // output takes them again.
-    std::cout.clear();
-    report(SEV_ERROR, "Archiver::cmdList()",
-           "Could not write the member list of library file '" + cArchive + "' to standard output: " +
-               std::strerror(failure) + ".",
-           false);
-    return false;
+    return sound;
 }
 
 bool Archiver::cmdDelete()

@@ -198,19 +198,14 @@ public:
     {
         std::set<std::pair<dev_t, ino_t>> seen;
         std::vector<std::pair<std::pair<dev_t, ino_t>, OutputFile *>> order;
-        std::vector<std::pair<OutputFile *, int>> unknown; // a directory whose status could not be had
         for (OutputFile *file : files) {
             struct stat st;
-            if (!file->temporary())
-                continue;
-            if (::fstat(file->dirFd, &st) != 0)
-                unknown.push_back({file, errno});
-            else if (seen.insert({st.st_dev, st.st_ino}).second)
+            if (file->temporary() && ::fstat(file->dirFd, &st) != 0)
+                warnUnlocked(*file, LockTaken{LockTaken::Refused, errno});
+            else if (file->temporary() && seen.insert({st.st_dev, st.st_ino}).second)
                 order.push_back({{st.st_dev, st.st_ino}, file});
         }
         std::sort(order.begin(), order.end());
-        for (const auto &[file, error] : unknown)
-            warnUnlocked(*file, LockTaken{LockTaken::Refused, error});
         for (const auto &[id, file] : order) {
             FileDescriptor held(::fcntl(file->dirFd, F_DUPFD_CLOEXEC, 0));
             LockTaken taken = file->dirReadError != 0 ? LockTaken{LockTaken::Refused, file->dirReadError}

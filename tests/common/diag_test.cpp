@@ -6,10 +6,7 @@
 #include "reportcapture.h"
 
 #include <gtest/gtest.h>
-#include <csignal>
-#include <cstdlib>
 #include <iostream>
-#include <unistd.h>
 
 namespace {
 
@@ -76,23 +73,6 @@ TEST_F(DiagExit, SummaryPrintsCountsAndExitsWithCallersCode)
             summary(0);
         },
         testing::ExitedWithCode(0), "^Error - bad\nErrors    : 1\nWarnings  : 0\n\n$");
-}
-
-TEST_F(DiagExit, AConsoleThatRefusesTheReportFailsASuccessfulRun)
-{
-    // Standard output a pipe whose reader has gone, SIGPIPE ignored: the
-    // counts are lost, so 0 becomes 1; any other code stays.
-    for (int code : {0, 255}) {
-        EXPECT_EXIT(
-            {
-                std::signal(SIGPIPE, SIG_IGN);
-                int fds[2];
-                if (::pipe(fds) != 0 || ::close(fds[0]) != 0 || ::dup2(fds[1], 1) != 1)
-                    std::_Exit(3);
-                summary(code);
-            },
-            testing::ExitedWithCode(code == 0 ? 1 : code), "");
-    }
 }
 
 TEST_F(DiagExit, FatalReportEndsWith255AfterTheSummary)

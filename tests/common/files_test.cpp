@@ -552,7 +552,9 @@ TEST(Commit, ACallThatFailsIsNamedWithItsOwnCause)
     // One call of a commit fails as a failing disk would. Before the new
     // file is in place the commit fails with that call's cause; after it,
     // the new file stays and a counted warning names what was left undone.
-    // "{dir}" stands for the directory, "{tmp}" for the temporary's name in it.
+    // A pair's directory that another user's program holds locked (anyone
+    // who may list it can) is not waited for. "{dir}" stands for the
+    // directory, "{tmp}" for the temporary's name in it.
     enum Call {
         RemoveReplaced,
         FlushDirectory,
@@ -560,7 +562,8 @@ TEST(Commit, ACallThatFailsIsNamedWithItsOwnCause)
         CheckReplaced,
         GiveOwner,
         FlushAndRemoveTemporary,
-        LockDirectory
+        LockDirectory,
+        AnotherUsersLock
     };
     struct Case
     {
@@ -589,20 +592,27 @@ TEST(Commit, ACallThatFailsIsNamedWithItsOwnCause)
         {.what = "a pair whose directory cannot be locked", .call = LockDirectory, .placed = true,
          .warning = "Could not lock the directory of '{dir}/x': No locks available; the files are put in place "
                     "without its lock."},
+        {.what = "a pair whose directory another user holds locked", .call = AnotherUsersLock, .placed = false,
+         .why = "another user's program holds its directory's lock"},
     };
+    std::string skipped;
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
+        if (c.call == AnotherUsersLock && ::geteuid() != 0) {
+            skipped = "another user's lock: needs root to be another user";
+            continue;
+        }
         TempDir dir;
-        const std::vector<std::string> names =
-            c.call == LockDirectory ? std::vector<std::string>{"x", "y"} : std::vector<std::string>{"x"};
+        const bool pair = c.call == LockDirectory || c.call == AnotherUsersLock;
+        const std::vector<std::string> names = pair ? std::vector<std::string>{"x", "y"} : std::vector<std::string>{"x"};
         for (const std::string &name : names)
             dir.write(name, "old " + name);
-        bool exchanged = false;
+        int release = -1;
+        ASSERT_EQ(::chmod(dir.path().c_str(), 0755), 0);
+        if (c.call == AnotherUsersLock) {
+            ASSERT_GT(holdLockAsAnotherUser(dir.path(), release), 0);
+        }
         FileCalls calls;
-        calls.renameAt = [&](int fromDir, const char *from, int toDir, const char *to, unsigned flags) {
-            exchanged = exchanged || flags == RENAME_EXCHANGE;
-            return systemCalls().renameAt(fromDir, from, toDir, to, flags);
-        };
         auto isTemporary = [](const char *name) { return std::string(name).find(".tmp") != std::string::npos; };
         if (c.call == RemoveReplaced || c.call == FlushAndRemoveTemporary)
             calls.unlinkAt = [&](int, const char *name, int) {
@@ -614,10 +624,12 @@ TEST(Commit, ACallThatFailsIsNamedWithItsOwnCause)
                 bool directory = ::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode);
                 return directory == (c.call == FlushDirectory) ? (errno = EIO, -1) : systemCalls().sync(fd);
             };
-        bool failed = false; // the check fails once
+        // The first look at the temporary's name is the check of what the
+        // exchange put there; it fails once.
+        bool failed = false;
         if (c.call == CheckReplaced)
             calls.statAt = [&](int at, const char *name, struct stat &st, int flags) {
-                if (exchanged && isTemporary(name) && !std::exchange(failed, true))
+                if (isTemporary(name) && !std::exchange(failed, true))
                     return errno = EIO, -1;
                 return systemCalls().statAt(at, name, st, flags);
             };
@@ -640,7 +652,13 @@ TEST(Commit, ACallThatFailsIsNamedWithItsOwnCause)
             outs[i].stream() << "new " << names[i];
             all.push_back(&outs[i]);
         }
+        ::alarm(120);
         Status done = commit(all);
+        ::alarm(0);
+        if (release >= 0) {
+            ::close(release);
+            ::wait(nullptr);
+        }
         EXPECT_EQ(bool(done), c.placed);
         EXPECT_EQ(done.why(), c.why);
         std::vector<std::string> files = dir.list();
@@ -658,6 +676,8 @@ TEST(Commit, ACallThatFailsIsNamedWithItsOwnCause)
             EXPECT_EQ(dir.readText(*left), c.leftText);
         }
     }
+    if (!skipped.empty())
+        GTEST_SKIP() << skipped;
 }
 
 TEST(Commit, RunsPuttingOnePairInPlaceAtOnceLeaveOneRunsPair)
@@ -732,33 +752,6 @@ TEST(Commit, RunsPuttingOnePairInPlaceAtOnceLeaveOneRunsPair)
     }
     EXPECT_EQ(dir.readText("x.hxl"), "second");
     EXPECT_EQ(dir.readText("x.hxh"), "second");
-}
-
-TEST(Commit, APairDoesNotWaitForAnotherUsersLock)
-{
-    // Anyone who may list the directory can lock it: held by another
-    // user's program, the lock is not waited for, the commit fails at once
-    // and the old pair stays.
-    if (::geteuid() != 0)
-        GTEST_SKIP() << "needs root to be another user";
-    TempDir dir;
-    ASSERT_EQ(::chmod(dir.path().c_str(), 0755), 0);
-    dir.write("x.hxl", "old"), dir.write("x.hxh", "old");
-    int release = -1;
-    pid_t theirs = holdLockAsAnotherUser(dir.path(), release);
-    ASSERT_GT(theirs, 0);
-    Output low, high;
-    ASSERT_TRUE(openOutput(low, dir.file("x.hxl")) && openOutput(high, dir.file("x.hxh")));
-    low.stream() << "new", high.stream() << "new";
-    ::alarm(120);
-    Status done = commit({&low, &high});
-    ::alarm(0);
-    ::close(release);
-    EXPECT_EQ(::waitpid(theirs, nullptr, 0), theirs);
-    EXPECT_EQ(done.file(), dir.file("x.hxl"));
-    EXPECT_EQ(done.why(), "another user's program holds its directory's lock");
-    EXPECT_EQ(dir.readText("x.hxl") + dir.readText("x.hxh"), "oldold");
-    EXPECT_EQ(dir.list(), (std::vector<std::string>{"x.hxh", "x.hxl"}));
 }
 
 namespace {

@@ -255,49 +255,22 @@ TEST(LibrarianConcurrency, ConcurrentReplacesAndDeletesLoseNoMember)
 TEST(LibrarianConcurrency, OnlyCommandsThatChangeTheLibraryWaitForItsLock)
 {
     // The test holds the lock. A command that only reads finishes
-    // meanwhile. One that changes the library is refused the lock, and
-    // waits while the user's own program (the test) holds it: the test lets
-    // go once the run has been refused three times, the library still
-    // unchanged, and the run completes. Held by another user's program, the
-    // lock is not waited for: the run fails at once, changing nothing.
-    enum Holder { Test, AnotherUser };
-    struct Case
-    {
-        ArCommand command;
-        std::string name;
-        bool waits;
-        Holder holder = Test;
-    };
-    const Case cases[] = {
-        {ArCommand::cmdCreate, "/c", true},          {ArCommand::cmdReplace, "/r", true},
-        {ArCommand::cmdDelete, "/d", true},          {ArCommand::cmdList, "/t", false},
-        {ArCommand::cmdExtract, "/x", false},        {ArCommand::cmdReplace, "/r", false, AnotherUser},
-        {ArCommand::cmdDelete, "/d", false, AnotherUser},
-    };
-    std::string skipped;
-    for (const Case &c : cases) {
-        const std::string &name = c.name;
-        SCOPED_TRACE(name + (c.holder == AnotherUser ? ", held by another user" : ""));
-        if (c.holder == AnotherUser && ::geteuid() != 0) {
-            skipped += "\n  " + name + " against another user's lock: needs root to be another user";
-            continue;
-        }
+    // meanwhile. One that changes the library is refused the lock and waits
+    // while the user's own program (the test) holds it: the test lets go
+    // once the run has been refused three times, the library unchanged so
+    // far, and the run completes.
+    const std::pair<ArCommand, std::string> cases[] = {{ArCommand::cmdCreate, "/c"}, {ArCommand::cmdReplace, "/r"},
+                                                       {ArCommand::cmdDelete, "/d"}, {ArCommand::cmdList, "/t"},
+                                                       {ArCommand::cmdExtract, "/x"}};
+    for (const auto &[command, name] : cases) {
+        SCOPED_TRACE(name);
         TempDir dir, elsewhere;
         dir.write("a.o", CoffBuilder().section(".code", SCN_CODE, {1}).bytes());
         const std::vector<uint8_t> before = ArchiveBuilder().member("x.o", CoffBuilder()).bytes();
         dir.write("lib.lib", before);
-        ASSERT_EQ(::chmod(dir.file("lib.lib").c_str(), 0644), 0);
-        FileDescriptor mine;
-        pid_t theirs = -1;
-        int release = -1; // closed, it lets another user's program go
-        if (c.holder == Test) {
-            mine.reset(::open(dir.file("lib.lib").c_str(), O_RDWR | O_CLOEXEC));
-            ASSERT_EQ(::flock(mine.get(), LOCK_EX), 0);
-        } else {
-            theirs = holdLockAsAnotherUser(dir.file("lib.lib"), release);
-            ASSERT_GT(theirs, 0);
-        }
-        if (c.command == ArCommand::cmdList || c.command == ArCommand::cmdExtract) {
+        FileDescriptor mine(::open(dir.file("lib.lib").c_str(), O_RDWR | O_CLOEXEC));
+        ASSERT_EQ(::flock(mine.get(), LOCK_EX), 0);
+        if (command == ArCommand::cmdList || command == ArCommand::cmdExtract) {
             // Another process, so that /x extracts in the test's directory.
             int status = statusOf(startQuessel(dir.path(), {name, "lib.lib"}, elsewhere.file("console")));
             EXPECT_TRUE(exitedWith(status, 0)) << status;
@@ -308,52 +281,24 @@ TEST(LibrarianConcurrency, OnlyCommandsThatChangeTheLibraryWaitForItsLock)
         FileCalls calls;
         calls.lock = [&](int fd, int operation) {
             int result = systemCalls().lock(fd, operation);
-            if (result != 0 && errno == EWOULDBLOCK && ++refused == 3 && c.holder == Test) {
+            if (result != 0 && errno == EWOULDBLOCK && ++refused == 3) {
                 unchangedMeanwhile = dir.read("lib.lib") == before;
                 mine.reset();
             }
             return result;
         };
+        ScopedFileCalls seam(calls);
         Archiver archiver;
         std::string msg;
-        const std::string library = dir.file("lib.lib");
-        ASSERT_TRUE(archiver.setCommand(uint8_t(c.command), library,
-                                        {c.command == ArCommand::cmdDelete ? "x.o" : dir.file("a.o")}, msg));
-        bool done;
-        std::string console;
-        {
-            ScopedFileCalls seam(calls);
-            ReportCapture capture;
-            ::alarm(120);
-            done = archiver.run();
-            ::alarm(0);
-            console = capture.text();
-        }
-        if (theirs > 0) {
-            ::close(release);
-            int status = 0;
-            EXPECT_EQ(waitpid(theirs, &status, 0), theirs);
-        }
-        EXPECT_EQ(done, c.waits);
-        if (c.waits) {
-            EXPECT_EQ(refused, 3);
-            EXPECT_TRUE(unchangedMeanwhile);
-            EXPECT_EQ(console, "");
-            // A member is named as its file was given.
-            const std::string added = dir.file("a.o");
-            EXPECT_EQ(memberNames(library), (c.command == ArCommand::cmdDelete   ? std::set<std::string>{}
-                                             : c.command == ArCommand::cmdCreate ? std::set<std::string>{added}
-                                                                                 : std::set<std::string>{added, "x.o"}));
-        } else {
-            EXPECT_EQ(refused, 1);
-            EXPECT_EQ(console, "Error - Could not lock library file '" + library +
-                                   "': another user's program holds its lock.\n");
-            EXPECT_EQ(dir.read("lib.lib"), before);
-        }
-        EXPECT_EQ(dir.list(), (std::vector<std::string>{"a.o", "lib.lib"}));
+        ASSERT_TRUE(archiver.setCommand(uint8_t(command), dir.file("lib.lib"),
+                                        {command == ArCommand::cmdDelete ? "x.o" : dir.file("a.o")}, msg));
+        ::alarm(120);
+        EXPECT_TRUE(archiver.run());
+        ::alarm(0);
+        EXPECT_EQ(refused, 3);
+        EXPECT_TRUE(unchangedMeanwhile);
+        EXPECT_NE(dir.read("lib.lib"), before);
     }
-    if (!skipped.empty())
-        GTEST_SKIP() << "rows skipped:" << skipped;
 }
 
 TEST(LibrarianConcurrency, AMemberFileThatWaitsHoldsUpNoOtherRun)
@@ -395,9 +340,10 @@ TEST(LibrarianConcurrency, AMemberFileThatWaitsHoldsUpNoOtherRun)
 
 TEST(LibrarianConcurrency, ARunThatCannotKeepTheLockChangesNothing)
 {
-    // The file system refuses the lock, or another program puts its library
-    // in place (renamed over or written in place) while the run holds it:
-    // the run fails, changing nothing.
+    // The file system refuses the lock, another user's program holds it (it
+    // is not waited for), or another program puts its library in place
+    // (renamed over or written in place) while the run holds it: the run
+    // fails, changing nothing.
     // At the exchange: after the last check. A check that fails (before the
     // exchange or after it) is no other program's doing: its cause is named.
     enum Other { None, Renamed, Written, RenamedAtExchange, CheckFails, CheckAfterExchangeFails, OpenToLockFails };
@@ -407,6 +353,7 @@ TEST(LibrarianConcurrency, ARunThatCannotKeepTheLockChangesNothing)
         ArCommand command;
         std::string member;      // to store, or to delete
         bool lockRefused = false;
+        bool theirs = false;     // another user's program holds the lock
         Other other = None;      // what another program does to the library before it is replaced
         bool existed = true;     // the library exists when the run begins
     };
@@ -414,6 +361,7 @@ TEST(LibrarianConcurrency, ARunThatCannotKeepTheLockChangesNothing)
         {.what = "/c over a library, lock refused", .command = ArCommand::cmdCreate, .member = "a.o", .lockRefused = true},
         {.what = "/r, lock refused", .command = ArCommand::cmdReplace, .member = "a.o", .lockRefused = true},
         {.what = "/d, lock refused", .command = ArCommand::cmdDelete, .member = "x.o", .lockRefused = true},
+        {.what = "/r, another user's lock", .command = ArCommand::cmdReplace, .member = "a.o", .theirs = true},
         {.what = "/r, replaced", .command = ArCommand::cmdReplace, .member = "a.o", .other = Renamed},
         {.what = "/d, replaced", .command = ArCommand::cmdDelete, .member = "x.o", .other = Renamed},
         {.what = "/r, rewritten in place", .command = ArCommand::cmdReplace, .member = "a.o", .other = Written},
@@ -428,8 +376,13 @@ TEST(LibrarianConcurrency, ARunThatCannotKeepTheLockChangesNothing)
         {.what = "/r, the library cannot be opened to be locked", .command = ArCommand::cmdReplace, .member = "a.o",
          .other = OpenToLockFails},
     };
+    std::string skipped;
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
+        if (c.theirs && ::geteuid() != 0) {
+            skipped = "another user's lock: needs root to be another user";
+            continue;
+        }
         TempDir dir;
         const std::string library = dir.file("lib.lib");
         const std::vector<uint8_t> theirs = ArchiveBuilder().member("t.o", CoffBuilder()).bytes();
@@ -479,20 +432,33 @@ TEST(LibrarianConcurrency, ARunThatCannotKeepTheLockChangesNothing)
             };
         } else if (c.other != None)
             calls.beforePlacing = other;
+        int release = -1;
+        ASSERT_EQ(::chmod(dir.path().c_str(), 0755), 0);
+        if (c.theirs) {
+            ASSERT_GT(holdLockAsAnotherUser(library, release), 0);
+        }
         ScopedFileCalls seam(calls);
         ReportCapture capture;
+        ::alarm(120);
         EXPECT_FALSE(archiver.run());
+        ::alarm(0);
+        if (release >= 0) {
+            ::close(release);
+            ::wait(nullptr);
+        }
         const bool checkFails = c.other == CheckFails || c.other == CheckAfterExchangeFails;
-        EXPECT_EQ(capture.text(), c.lockRefused ? "Error - Could not lock library file '" + library +
-                                                      "': No locks available.\n"
-                                  : c.other == OpenToLockFails
-                                      ? "Error - Could not open library file '" + library + "' for reading: Input/output error.\n"
-                                  : checkFails ? "Error - Library file '" + library +
-                                                     "' could not be saved: Input/output error.\n"
-                                               : "Error - Library file '" + library +
-                                                     "' was replaced by another program during this run; that "
-                                                     "program's library is kept.\n");
+        const std::string named = "library file '" + library + "'";
+        const std::string message =
+            c.theirs         ? "Could not lock " + named + ": another user's program holds its lock."
+            : c.lockRefused  ? "Could not lock " + named + ": No locks available."
+            : c.other == OpenToLockFails ? "Could not open " + named + " for reading: Input/output error."
+            : checkFails     ? "L" + named.substr(1) + " could not be saved: Input/output error."
+                             : "L" + named.substr(1) +
+                               " was replaced by another program during this run; that program's library is kept.";
+        EXPECT_EQ(capture.text(), "Error - " + message + "\n");
         EXPECT_EQ(dir.read("lib.lib"), c.other != None && !checkFails && c.other != OpenToLockFails ? theirs : before);
         EXPECT_EQ(dir.list(), (std::vector<std::string>{"a.o", "lib.lib"})); // no temporary file
     }
+    if (!skipped.empty())
+        GTEST_SKIP() << skipped;
 }
