@@ -16,7 +16,6 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/mman.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -25,8 +24,7 @@ namespace {
 const int INPUT_FLAGS = O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY;
 
 // The descriptors open in this process, as its descriptor directory lists
-// them; without that directory, each below the limit of open files (at
-// most 65,536) that is open.
+// them (none where it cannot be read).
 std::vector<int> openDescriptors()
 {
     std::vector<int> fds;
@@ -36,13 +34,7 @@ std::vector<int> openDescriptors()
             if (entry->d_name[0] >= '0' && entry->d_name[0] <= '9' && std::atoi(entry->d_name) != own)
                 fds.push_back(std::atoi(entry->d_name));
         ::closedir(dir);
-        return fds;
     }
-    struct rlimit limit;
-    int top = ::getrlimit(RLIMIT_NOFILE, &limit) == 0 ? int(std::min<rlim_t>(limit.rlim_cur, 65536)) : 1024;
-    for (int fd = 0; fd < top; ++fd)
-        if (::fcntl(fd, F_GETFD) != -1)
-            fds.push_back(fd);
     return fds;
 }
 
@@ -64,7 +56,7 @@ std::string ownOutput(int input, const struct stat &st)
     if (!S_ISFIFO(st.st_mode))
         return "";
     for (int fd : openDescriptors()) {
-        int flags = fd > 2 ? ::fcntl(fd, F_GETFL) : -1;
+        int flags = fd == 1 || fd == 2 ? -1 : ::fcntl(fd, F_GETFL);
         if (flags != -1 && (flags & O_ACCMODE) != O_RDONLY && same(fd))
             return "it is this program's own descriptor " + std::to_string(fd) + ", open for writing";
     }
